@@ -1,0 +1,68 @@
+#include "cli/command_line.h"
+
+#include "cli/verdict_flow.h"
+#include "container/map_file.h"
+#include "map/header.h"
+
+namespace mapscripts {
+
+namespace {
+
+RunMode modeOf(const char* argument) {
+    switch (argument[0]) {
+        case 'c': return RunMode::Check;
+        case 'f': return RunMode::Fix;
+        case 'i': return RunMode::Info;
+        default: return RunMode::Interactive;
+    }
+}
+
+// An empty argument vector reaches Linux programs as one empty name; the
+// usage line then names the tool itself.
+const char* programName(int argc, const char* const* argv) {
+    return argc > 0 && argv[0] != nullptr && argv[0][0] != '\0' ? argv[0] : "mapscripts";
+}
+
+ExitStatus sayLoadFailure(LoadStatus status, const char* mapPath) {
+    switch (status) {
+        case LoadStatus::CannotOpen: return say(messages::CannotOpen, mapPath);
+        case LoadStatus::NotGzip: return say(messages::NotGzip, mapPath);
+        case LoadStatus::OutOfMemory: return say(messages::OutOfMemory, mapPath);
+        case LoadStatus::Damaged:
+        case LoadStatus::Loaded: break;
+    }
+    return say(messages::Damaged, mapPath);
+}
+
+}  // namespace
+
+CommandLine parseCommandLine(int argc, const char* const* argv) {
+    if (argc < 2) {
+        return {RunMode::Interactive, nullptr};
+    }
+    return {argc == 2 ? RunMode::Interactive : modeOf(argv[1]), argv[argc - 1]};
+}
+
+ExitStatus runCommandLine(int argc, const char* const* argv) {
+    const CommandLine commandLine = parseCommandLine(argc, argv);
+    if (commandLine.mapPath == nullptr) {
+        return say(messages::Usage, programName(argc, argv));
+    }
+    const char* mapPath = commandLine.mapPath;
+
+    const LoadResult loaded = loadMap(mapPath);
+    if (loaded.status != LoadStatus::Loaded) {
+        return sayLoadFailure(loaded.status, mapPath);
+    }
+    const ImageBytes image = loaded.map.image.view();
+    if (!isFallout2Map(image)) {
+        return say(messages::NotFallout2Map, mapPath);
+    }
+    const std::optional<std::int64_t> startOffset = locateScriptSection(image);
+    if (!startOffset) {
+        return say(messages::Damaged, mapPath);
+    }
+    return runVerdictFlow(commandLine.mode, mapPath, loaded.map, *startOffset);
+}
+
+}  // namespace mapscripts

@@ -1,0 +1,46 @@
+#pragma once
+
+namespace mapscripts {
+
+// The process exit status; batch scripts rely on these values.
+enum class ExitStatus {
+    Success = 0,
+    Bugged = 1,
+    CannotOpen = 2,
+    NotAMap = 3,
+    Damaged = 4,
+    CannotWrite = 5,
+    OutOfMemory = 6,
+};
+
+// Every console message but the report lines, with the status that a run
+// ends with after it. Each text's one conversion is %s, the map path (the
+// program's name in the usage line); a '%' in the path prints as it is.
+struct Message {
+    const char* text;
+    ExitStatus status;
+};
+
+namespace messages {
+inline constexpr Message Usage{"Usage:\n%s mapfile\n", ExitStatus::Success};
+inline constexpr Message CannotOpen{"Can not open file: %s\n", ExitStatus::CannotOpen};
+inline constexpr Message NotGzip{"%s is not gzip archive\n", ExitStatus::NotAMap};
+inline constexpr Message NotFallout2Map{"%s is not Fallout2 map\n", ExitStatus::NotAMap};
+inline constexpr Message NotBugged{"%s is not bugged\n", ExitStatus::Success};
+inline constexpr Message Bugged{"%s is bugged\n", ExitStatus::Bugged};
+// No line end: the answer is typed on the same line.
+inline constexpr Message FixPrompt{"%s is bugged\nDo you want fix it? <y/n>", ExitStatus::Success};
+// Input ended at the prompt without an answer: end the prompt's line and
+// leave the map as it is, as a batch run in Check mode would.
+inline constexpr Message NoAnswer{"\n", ExitStatus::Bugged};
+inline constexpr Message Damaged{"%s is damaged\n", ExitStatus::Damaged};
+inline constexpr Message CannotWrite{"Can not write file: %s\n", ExitStatus::CannotWrite};
+inline constexpr Message CannotRestore{"Can not restore file: %s\n", ExitStatus::CannotWrite};
+inline constexpr Message OutOfMemory{"Not enough memory for %s\n", ExitStatus::OutOfMemory};
+}  // namespace messages
+
+// Prints the message to standard output with `value` as its %s, and returns
+// the message's status for the caller to pass on.
+ExitStatus say(const Message& message, const char* value);
+
+}  // namespace mapscripts

@@ -1,0 +1,146 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "map/fields.h"
+
+namespace mapscripts {
+
+// The script section is five sequences back to back. Each is a count word,
+// then ceil(count / 16) counted blocks; behind the first four sequences,
+// when their count is not 0, any number of stray unused blocks may follow.
+// A block is 16 descriptors and an 8-byte trailer. The section carries no
+// length of its own: only this walk tells where it ends.
+inline constexpr int kSequenceCount = 5;
+inline constexpr int kDescriptorsPerBlock = 16;
+inline constexpr std::int64_t kCountSize = 4;
+inline constexpr std::int64_t kTrailerSize = 8;
+// A word at least this large behind a sequence's counted blocks is the
+// first word of an unused block: its top byte is 0x01 to 0x7F, which no
+// sensible count has, and a descriptor's type byte does.
+inline constexpr std::int32_t kUnusedBlockThreshold = 0x01000000;
+
+// `value` rounded up to a multiple of `step` (step > 0) with truncating
+// division, so zero, multiples and every negative value come back as they
+// are. Wider than 32 bits: 2147483647 rounds up to 2147483648.
+[[nodiscard]] constexpr std::int64_t roundUpToMultiple(std::int32_t value, std::int32_t step) {
+    const std::int32_t remainder = value % step;
+    return remainder > 0 ? std::int64_t{value} - remainder + step : value;
+}
+
+// A descriptor's first byte, read as signed, picks its length.
+[[nodiscard]] constexpr std::int64_t descriptorSize(std::int8_t typeByte) {
+    switch (typeByte) {
+        case 1: return 72;
+        case 2: return 68;
+        default: return 64;
+    }
+}
+
+struct SequenceLayout {
+    // Zero or negative for a negative count: no counted block then.
+    std::int64_t blockCount;
+    // Descriptors the last counted block should use: 1 to 16 for a count
+    // of 1 or more, meaningless without counted blocks.
+    std::int32_t lastBlockExpected;
+};
+
+[[nodiscard]] constexpr SequenceLayout sequenceLayout(std::int32_t count) {
+    const std::int32_t inLastBlock = count % kDescriptorsPerBlock;
+    return {roundUpToMultiple(count, kDescriptorsPerBlock) / kDescriptorsPerBlock,
+            inLastBlock == 0 ? kDescriptorsPerBlock : inLastBlock};
+}
+
+// Steps over one block: on entry `cursor` is the offset of its first
+// descriptor, on return the offset behind its trailer. Returns the
+// trailer's used count, or nothing, with `cursor` unchanged, when a
+// descriptor's first word or the 8-byte trailer lies outside the image. On
+// success the whole block, trailer included, is inside the image.
+[[nodiscard]] std::optional<std::int32_t> walkBlock(ImageBytes image, std::int64_t& cursor);
+
+// True when an unused block starts at `cursor`. A word outside the image
+// starts none; the next count read at the same place then stops the walk.
+[[nodiscard]] bool startsUnusedBlock(ImageBytes image, std::int64_t cursor);
+
+struct BlockTrailer {
+    std::int32_t usedCount;
+    std::int32_t unknownWord;
+};
+
+// A block as the section walk hands it on: [begin, end) lies inside the
+// image, and the trailer is the block's last 8 bytes.
+struct ScriptBlock {
+    std::int64_t begin;
+    std::int64_t end;
+    BlockTrailer trailer;
+};
+
+// A counted block with what its sequence expects of it.
+struct CountedBlock {
+    int sequence;
+    std::int64_t index;
+    bool isLast;
+    std::int32_t lastBlockExpected;
+    ScriptBlock block;
+};
+
+// The one walk over a script section that the check, the repair and the
+// report share. `visitor` is told, in file order:
+//   sequenceStart(int sequence, std::int32_t count, std::int64_t countOffset)
+//   countedBlock(const CountedBlock&)
+//   unusedBlock(const ScriptBlock&)
+// Returns the section's end offset, the offset behind sequence 4; or
+// nothing when the walk would read outside the image (a start offset
+// outside it included). A stopped walk has told the visitor everything it
+// read before the stop.
+template <typename Visitor>
+[[nodiscard]] std::optional<std::int64_t> walkScriptSection(ImageBytes image, std::int64_t startOffset,
+                                                           Visitor& visitor) {
+    std::int64_t cursor = startOffset;
+    const auto nextBlock = [&]() -> std::optional<ScriptBlock> {
+        const std::int64_t begin = cursor;
+        const std::optional<std::int32_t> usedCount = walkBlock(image, cursor);
+        if (!usedCount) {
+            return std::nullopt;
+        }
+        return ScriptBlock{begin, cursor, {*usedCount, readBE32(image, cursor - 4)}};
+    };
+
+    for (int sequence = 0; sequence < kSequenceCount; ++sequence) {
+        if (!fits(image, cursor, kCountSize)) {
+            return std::nullopt;
+        }
+        const std::int32_t count = readBE32(image, cursor);
+        visitor.sequenceStart(sequence, count, cursor);
+        cursor += kCountSize;
+        if (count == 0) {
+            continue;
+        }
+        const SequenceLayout layout = sequenceLayout(count);
+        // Every counted block is at least 1032 bytes long, so a huge count
+        // runs out of image after at most size / 1032 blocks.
+        for (std::int64_t index = 0; index < layout.blockCount; ++index) {
+            const std::optional<ScriptBlock> block = nextBlock();
+            if (!block) {
+                return std::nullopt;
+            }
+            visitor.countedBlock(CountedBlock{sequence, index, index == layout.blockCount - 1,
+                                              layout.lastBlockExpected, *block});
+        }
+        // Whatever follows the last sequence's blocks is the rest of the map.
+        if (sequence == kSequenceCount - 1) {
+            break;
+        }
+        while (startsUnusedBlock(image, cursor)) {
+            const std::optional<ScriptBlock> block = nextBlock();
+            if (!block) {
+                return std::nullopt;
+            }
+            visitor.unusedBlock(*block);
+        }
+    }
+    return cursor;
+}
+
+}  // namespace mapscripts
