@@ -185,6 +185,8 @@ std::vector<ReadCase> readCases() {
     };
 }
 
+void PrintTo(const ReadCase& c, std::ostream* out) { *out << c.name; }
+
 class ReadOnlyRuns : public testing::TestWithParam<ReadCase> {};
 
 TEST_P(ReadOnlyRuns, PrintExactlyAndLeaveTheFileAsItWas) {

@@ -1,0 +1,87 @@
+// Any bytes as a map file, run through the whole tool in Fix mode: the gzip
+// loader, the verdict and, for a bugged map, the repair and the rewrite.
+// Afterwards the file must hold either its old bytes or a map that is not
+// bugged.
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "cli/command_line.h"
+#include "container/map_file.h"
+#include "map/check.h"
+#include "map/header.h"
+
+namespace {
+
+void require(bool condition, const char* what) {
+    if (!condition) {
+        std::fprintf(stderr, "property violated: %s\n", what);
+        std::abort();
+    }
+}
+
+std::vector<std::uint8_t> readAll(const char* path) {
+    std::vector<std::uint8_t> bytes;
+    if (std::FILE* file = std::fopen(path, "rb")) {
+        for (int c; (c = std::fgetc(file)) != EOF;) bytes.push_back(static_cast<std::uint8_t>(c));
+        std::fclose(file);
+    }
+    return bytes;
+}
+
+const std::string& mapPath() {
+    static const std::string path = [] {
+        char pattern[] = "/tmp/fuzz-map-XXXXXX";
+        const int fd = mkstemp(pattern);
+        close(fd);
+        // The tool's messages are not what is being tested here.
+        require(std::freopen("/dev/null", "w", stdout) != nullptr, "stdout to /dev/null");
+        return std::string(pattern);
+    }();
+    return path;
+}
+
+// The trailer's size is allocated as claimed; claims of gigabytes are the
+// end-to-end tests' business, not a fuzzing run's memory limit.
+constexpr std::uint32_t kLargestClaim = 16u << 20;
+
+std::uint32_t claimedSize(const std::uint8_t* data, std::size_t size) {
+    if (size < 4) {
+        return 0;
+    }
+    const std::uint8_t* tail = data + size - 4;
+    return std::uint32_t{tail[0]} | (std::uint32_t{tail[1]} << 8) | (std::uint32_t{tail[2]} << 16) |
+           (std::uint32_t{tail[3]} << 24);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (claimedSize(data, size) > kLargestClaim) {
+        return 0;
+    }
+    const std::string& path = mapPath();
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    require(file != nullptr && std::fwrite(data, 1, size, file) == size && std::fclose(file) == 0, "write input");
+
+    const char* argv[] = {"mapscripts", "f", path.c_str(), nullptr};
+    const auto status = static_cast<int>(mapscripts::runCommandLine(3, argv));
+    require(status >= 0 && status <= 6, "an exit status of the tool");
+
+    const std::vector<std::uint8_t> after = readAll(path.c_str());
+    if (after == std::vector<std::uint8_t>(data, data + size)) {
+        return 0;
+    }
+    require(status == 0, "only a completed repair changes the file");
+    const mapscripts::LoadResult again = mapscripts::loadMap(path.c_str());
+    require(again.status == mapscripts::LoadStatus::Loaded, "the repaired file loads");
+    const mapscripts::ImageBytes image = again.map.image.view();
+    std::int64_t cursor = *mapscripts::locateScriptSection(image);
+    require(mapscripts::checkScriptSection(image, cursor) == mapscripts::Verdict::NotBugged,
+            "the repaired file is not bugged");
+    return 0;
+}

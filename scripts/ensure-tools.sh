@@ -1,0 +1,39 @@
+# Sourced by the project's scripts. `ensure_packages CHECK PACKAGE...` runs
+# CHECK (a command that fails when something is missing) and, when it fails,
+# installs the Debian packages, or says what to install where it cannot.
+
+ensure_packages() {
+    local check=$1
+    shift
+    if eval "$check" >/dev/null 2>&1; then
+        return 0
+    fi
+    if command -v apt-get >/dev/null 2>&1 && [ "$(id -u)" = 0 ]; then
+        echo "== installing $*"
+        if [ ! -e /tmp/.mapscripts-apt-updated ]; then
+            apt-get update -qq && touch /tmp/.mapscripts-apt-updated
+        fi
+        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$@" >/dev/null
+    elif command -v sudo >/dev/null 2>&1 && command -v apt-get >/dev/null 2>&1; then
+        echo "== installing $* (with sudo)"
+        sudo apt-get update -qq && sudo DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$@" >/dev/null
+    fi
+    if ! eval "$check" >/dev/null 2>&1; then
+        echo "missing: please install the packages $* (Debian and Ubuntu names)" >&2
+        return 1
+    fi
+}
+
+have_header() {
+    printf '#include <%s>\n' "$1" | ${CXX:-c++} -x c++ -fsyntax-only - 2>/dev/null
+}
+
+ensure_build_tools() {
+    ensure_packages "command -v cmake && command -v make && command -v g++" cmake make g++ &&
+    ensure_packages "have_header zlib.h" zlib1g-dev &&
+    ensure_packages "have_header gtest/gtest.h" libgtest-dev
+}
+
+jobs_for_build() {
+    nproc 2>/dev/null || echo 2
+}

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with AddressSanitizer and UBSan and runs each
+# for a fixed time from the seed corpus that mapgen writes.
+#   scripts/fuzz.sh [SECONDS_PER_TARGET]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. scripts/ensure-tools.sh
+seconds=${1:-45}
+dir=out/fuzz
+
+CC=clang CXX=clang++ cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMAPSCRIPTS_TESTS=OFF \
+    -DMAPSCRIPTS_FUZZ=ON -DMAPSCRIPTS_SANITIZE=address,undefined >/dev/null
+cmake --build "$dir" -j "$(jobs_for_build)" --target fuzz_section fuzz_map_file mapgen >/dev/null
+if [ ! -x "$dir/fuzz/fuzz_section" ]; then
+    echo "SKIP: this compiler builds no libFuzzer targets"
+    exit 0
+fi
+
+rm -rf "$dir/seeds"
+"$dir/mapgen" seeds "$dir/seeds"
+export ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+for target in section:image map_file:file; do
+    name=${target%%:*}
+    seeds=$dir/seeds/${target##*:}
+    corpus=$dir/corpus-$name
+    mkdir -p "$corpus"
+    echo "== fuzz_$name for $seconds s"
+    "$dir/fuzz/fuzz_$name" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
+        -artifact_prefix="$dir/crash-$name-" "$corpus" "$seeds" 2>"$dir/fuzz_$name.log" || {
+        tail -n 60 "$dir/fuzz_$name.log"
+        exit 1
+    }
+    grep -E "DONE|stat::number_of_executed_units|stat::average_exec_per_sec|stat::peak_rss_mb" "$dir/fuzz_$name.log"
+done

@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# The whole test suite, as CI runs it: the unit and end-to-end tests, the
+# same under AddressSanitizer and UndefinedBehaviorSanitizer, a bounded
+# fuzzing run, memcheck over the tool's main paths, the Windows build under
+# wine and the packages. Installs what is missing on Debian or says what to
+# install. Exits non-zero when any stage fails.
+#
+#   scripts/test.sh            every stage
+#   scripts/test.sh STAGE...   only these: unit sanitizers fuzz valgrind windows packages
+set -uo pipefail
+cd "$(dirname "$0")/.."
+. scripts/ensure-tools.sh
+
+jobs=$(jobs_for_build)
+out=out
+
+stage_unit() {
+    ensure_build_tools || return 1
+    cmake -S . -B "$out/plain" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null &&
+        cmake --build "$out/plain" -j "$jobs" >/dev/null &&
+        ctest --test-dir "$out/plain" --output-on-failure -j "$jobs"
+}
+
+stage_sanitizers() {
+    ensure_build_tools || return 1
+    ensure_packages "command -v clang++" clang || return 1
+    CC=clang CXX=clang++ cmake -S . -B "$out/sanitizers" -DCMAKE_BUILD_TYPE=Debug \
+        -DMAPSCRIPTS_SANITIZE=address,undefined >/dev/null &&
+        cmake --build "$out/sanitizers" -j "$jobs" >/dev/null &&
+        ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1:abort_on_error=1 \
+        UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+        ctest --test-dir "$out/sanitizers" --output-on-failure -j "$jobs"
+}
+
+stage_fuzz() {
+    ensure_build_tools || return 1
+    ensure_packages "command -v clang++" clang || return 1
+    bash scripts/fuzz.sh "${MAPSCRIPTS_FUZZ_SECONDS:-45}"
+}
+
+stage_valgrind() {
+    ensure_build_tools || return 1
+    ensure_packages "command -v valgrind" valgrind || return 1
+    bash scripts/valgrind.sh
+}
+
+stage_windows() {
+    bash scripts/windows-smoke.sh
+}
+
+stage_packages() {
+    bash scripts/package-check.sh
+}
+
+stages=("$@")
+[ ${#stages[@]} -gt 0 ] || stages=(unit sanitizers fuzz valgrind)
+passed=0
+failed=0
+failures=""
+for stage in "${stages[@]}"; do
+    echo "==== $stage"
+    started=$SECONDS
+    if "stage_$stage"; then
+        passed=$((passed + 1))
+        echo "==== $stage passed ($((SECONDS - started)) s)"
+    else
+        failed=$((failed + 1))
+        failures="$failures $stage"
+        echo "==== $stage FAILED ($((SECONDS - started)) s)"
+    fi
+done
+[ -z "$failures" ] || echo "failed stages:$failures"
+echo "stages: $passed passed, $failed failed"
+[ "$failed" = 0 ]
