@@ -53,7 +53,7 @@ stage_packages() {
 }
 
 stages=("$@")
-[ ${#stages[@]} -gt 0 ] || stages=(unit sanitizers fuzz valgrind)
+[ ${#stages[@]} -gt 0 ] || stages=(unit sanitizers fuzz valgrind windows packages)
 passed=0
 failed=0
 failures=""

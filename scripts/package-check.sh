@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Builds the Debian package and the Windows zip with CPack, unpacks both and
+# checks what they hold: the .deb's control data and zlib dependency, its
+# tool run on a sample map and its man page; the zip's executable, README
+# and batch file. Lints the man page with groff and man.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. scripts/ensure-tools.sh
+ensure_build_tools
+ensure_packages "command -v dpkg-shlibdeps" dpkg-dev
+ensure_packages "command -v groff && groff -man -Tutf8 </dev/null" groff-base
+ensure_packages "command -v man" man-db
+jobs=$(jobs_for_build)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+echo "== man page"
+lint=$(groff -ww -z -man doc/mapscripts.1 2>&1)
+rendered=$(MANWIDTH=80 man -l doc/mapscripts.1 2>&1 >/dev/null)
+if [ -n "$lint$rendered" ]; then
+    printf 'the man page has warnings:\n%s\n%s\n' "$lint" "$rendered"
+    exit 1
+fi
+
+echo "== .deb"
+cmake -S . -B out/package -DCMAKE_BUILD_TYPE=Release -DMAPSCRIPTS_TESTS=OFF >/dev/null
+cmake --build out/package -j "$jobs" --target mapscripts manpage >/dev/null
+(cd out/package && cpack -G DEB >/dev/null)
+deb=$(ls out/package/mapscripts_*.deb)
+dpkg-deb -I "$deb" | sed -n 's/^ \(Package\|Version\|Architecture\|Depends\): /  \1: /p'
+dpkg-deb -f "$deb" Depends | grep -q 'zlib1g' || { echo "the .deb does not depend on zlib1g"; exit 1; }
+dpkg-deb -x "$deb" "$work/deb"
+test -x "$work/deb/usr/bin/mapscripts"
+test -s "$work/deb/usr/share/man/man1/mapscripts.1.gz"
+cp samples/bugged.map "$work/bugged.map"
+status=0
+verdict=$("$work/deb/usr/bin/mapscripts" c "$work/bugged.map") || status=$?
+[ "$verdict" = "$work/bugged.map is bugged" ] && [ "$status" = 1 ] || { echo "unpacked tool: '$verdict' ($status)"; exit 1; }
+"$work/deb/usr/bin/mapscripts" f "$work/bugged.map"
+[ "$("$work/deb/usr/bin/mapscripts" c "$work/bugged.map")" = "$work/bugged.map is not bugged" ]
+echo "  the unpacked tool judges and repairs the sample map"
+
+echo "== cmake --install"
+DESTDIR="$work/root" cmake --install out/package --prefix /usr/local >/dev/null
+test -x "$work/root/usr/local/bin/mapscripts"
+test -s "$work/root/usr/local/share/man/man1/mapscripts.1.gz"
+echo "  bin/mapscripts and share/man/man1/mapscripts.1.gz"
+
+echo "== Windows .zip"
+if ! ensure_packages "command -v x86_64-w64-mingw32-g++ && test -e /usr/x86_64-w64-mingw32/lib/libz.a" \
+    g++-mingw-w64-x86-64 libz-mingw-w64-dev; then
+    echo "SKIP: no mingw-w64 to build the Windows package"
+    exit 0
+fi
+toolchain=()
+[ -e out/windows/CMakeCache.txt ] || toolchain=(-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake)
+cmake -S . -B out/windows "${toolchain[@]}" -DCMAKE_BUILD_TYPE=Release -DMAPSCRIPTS_TESTS=OFF >/dev/null
+cmake --build out/windows -j "$jobs" --target mapscripts >/dev/null
+(cd out/windows && cpack -G ZIP >/dev/null)
+zip=$(ls out/windows/mapscripts-*-windows-x86_64.zip)
+mkdir "$work/zip"
+(cd "$work/zip" && cmake -E tar xf "$OLDPWD/$zip")
+(cd "$work/zip" && ls) | sort | tr '\n' ' '
+echo
+for file in mapscripts.exe README.txt mapscripts-drop.bat; do
+    test -s "$work/zip/$file" || { echo "the zip lacks $file"; exit 1; }
+done
+grep -q $'\r$' "$work/zip/README.txt" || { echo "README.txt lacks Windows line ends"; exit 1; }
+grep -q $'\r$' "$work/zip/mapscripts-drop.bat" || { echo "the batch file lacks Windows line ends"; exit 1; }
+echo "packages: ok"
