@@ -1,15 +1,16 @@
 // Writes map files for the samples, the benchmark and the fuzzing seeds.
 //
 //   mapgen samples DIR               DIR/clean.map and DIR/bugged.map
-//   mapgen map OUT OBJECT_BYTES [bugged] [SEED]
-//                                    a typical map with that much object data
+//   mapgen map OUT OBJECT_BYTES [clean|bugged|huge-count] [SEED]
+//                                    a typical map with that much object data;
+//                                    huge-count puts a count of 2147483647
+//                                    into sequence 0
 //   mapgen batch DIR COUNT           COUNT typical maps, every tenth bugged
 //   mapgen seeds DIR                 DIR/image/* decompressed images and
 //                                    DIR/file/* map files for the fuzzers
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -43,11 +44,16 @@ void appendObjects(MapBuilder& map, std::int64_t length, std::uint32_t seed) {
 // Three levels with tiles, some variables, five sequences holding a few
 // hundred scripts, then the objects. A bugged one has wrong trailers in two
 // sequences and stray blocks behind one of them.
-Bytes typicalMap(std::int64_t objectBytes, bool bugged, std::uint32_t seed) {
+enum class Kind { Clean, Bugged, HugeCount };
+
+Bytes typicalMap(std::int64_t objectBytes, Kind kind, std::uint32_t seed) {
     MapBuilder map({.version = 20, .varCount1 = 40, .varCount2 = 12, .mapFlags = 0x1});
     const std::array<std::int32_t, 5> counts = {0, 120, 33, 90, 150};
-    if (!bugged) {
+    if (kind == Kind::Clean) {
         mapbuild::sections::clean(map, counts);
+    } else if (kind == Kind::HugeCount) {
+        map.count(2147483647);
+        mapbuild::sections::clean(map, {120, 33, 90, 150, 0});
     } else {
         map.sequence(counts[0]);
         map.count(counts[1]);
@@ -87,7 +93,7 @@ int batch(const std::string& dir, int count) {
         char name[32];
         std::snprintf(name, sizeof name, "/map%04d.map", i);
         const auto seed = static_cast<std::uint32_t>(i + 1);
-        if (!writeMap(dir + name, typicalMap(200000 + 1000 * (i % 100), i % 10 == 0, seed))) {
+        if (!writeMap(dir + name, typicalMap(200000 + 1000 * (i % 100), i % 10 == 0 ? Kind::Bugged : Kind::Clean, seed))) {
             return 1;
         }
     }
@@ -120,7 +126,7 @@ int seeds(const std::string& dir) {
         mapbuild::sections::workedExample(map);
         images.push_back(map.truncate(map.size() - 30).image());
     }
-    images.push_back(typicalMap(2000, true, 3));
+    images.push_back(typicalMap(2000, Kind::Bugged, 3));
     std::error_code error;
     std::filesystem::create_directories(dir + "/image", error);
     std::filesystem::create_directories(dir + "/file", error);
@@ -139,7 +145,7 @@ int seeds(const std::string& dir) {
 int usage() {
     std::fprintf(stderr,
                  "usage: mapgen samples DIR\n"
-                 "       mapgen map OUT OBJECT_BYTES [bugged] [SEED]\n"
+                 "       mapgen map OUT OBJECT_BYTES [clean|bugged|huge-count] [SEED]\n"
                  "       mapgen batch DIR COUNT\n"
                  "       mapgen seeds DIR\n");
     return 2;
@@ -162,9 +168,10 @@ int main(int argc, char** argv) {
         return batch(argv[2], std::atoi(argv[3]));
     }
     if (command == "map" && argc >= 4) {
-        const bool bugged = argc >= 5 && std::strcmp(argv[4], "bugged") == 0;
+        const std::string kindName = argc >= 5 ? argv[4] : "clean";
+        const Kind kind = kindName == "bugged" ? Kind::Bugged : kindName == "huge-count" ? Kind::HugeCount : Kind::Clean;
         const auto seed = static_cast<std::uint32_t>(argc >= 6 ? std::strtoul(argv[5], nullptr, 10) : 1);
-        return writeMap(argv[2], typicalMap(std::strtoll(argv[3], nullptr, 10), bugged, seed)) ? 0 : 1;
+        return writeMap(argv[2], typicalMap(std::strtoll(argv[3], nullptr, 10), kind, seed)) ? 0 : 1;
     }
     return usage();
 }
