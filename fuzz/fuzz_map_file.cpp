@@ -1,7 +1,7 @@
-// Any bytes as a map file, run through the whole tool in Fix mode: the gzip
-// loader, the verdict and, for a bugged map, the repair and the rewrite.
-// Afterwards the file must hold either its old bytes or a map that is not
-// bugged.
+// Any bytes as a map file, run through the whole tool in one of its modes:
+// the gzip loader, the verdict and, for a bugged map in Fix mode or after a
+// y at the prompt, the repair and the rewrite. Afterwards the file must
+// hold either its old bytes or a map that is not bugged.
 
 #include <unistd.h>
 
@@ -38,8 +38,15 @@ const std::string& mapPath() {
         char pattern[] = "/tmp/fuzz-map-XXXXXX";
         const int fd = mkstemp(pattern);
         close(fd);
-        // The tool's messages are not what is being tested here.
+        // The tool's messages are not what is being tested here; the
+        // prompt is always answered y.
         require(std::freopen("/dev/null", "w", stdout) != nullptr, "stdout to /dev/null");
+        char answer[] = "/tmp/fuzz-answer-XXXXXX";
+        const int answerFd = mkstemp(answer);
+        require(answerFd >= 0 && write(answerFd, "y", 1) == 1, "write the answer");
+        close(answerFd);
+        require(std::freopen(answer, "r", stdin) != nullptr, "stdin from the answer");
+        unlink(answer);
         return std::string(pattern);
     }();
     return path;
@@ -68,7 +75,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::FILE* file = std::fopen(path.c_str(), "wb");
     require(file != nullptr && std::fwrite(data, 1, size, file) == size && std::fclose(file) == 0, "write input");
 
-    const char* argv[] = {"mapscripts", "f", path.c_str(), nullptr};
+    // The input's length picks the mode, so that every mode sees every
+    // kind of file without a byte of the file spent on it.
+    static const char* const kModes[] = {"c", "i", "f", "interactive"};
+    std::rewind(stdin);
+    const char* argv[] = {"mapscripts", kModes[size % 4], path.c_str(), nullptr};
     const auto status = static_cast<int>(mapscripts::runCommandLine(3, argv));
     require(status >= 0 && status <= 6, "an exit status of the tool");
 

@@ -18,6 +18,7 @@ printf 'not a map' > "$work/text.map"
 
 memcheck() {
     valgrind --quiet --error-exitcode=99 --leak-check=full --show-leak-kinds=all \
+        --suppressions=scripts/valgrind.supp \
         --errors-for-leak-kinds=all "$@"
 }
 

@@ -11,6 +11,7 @@
 
 #include "map_builder.h"
 #include "run_tool.h"
+#include "worked_example.h"
 
 namespace {
 
@@ -41,21 +42,6 @@ Bytes buggedMap() {
     mapbuild::sections::workedExample(map);
     return map.noise(100, 2).image();
 }
-
-const std::string kWorkedExampleReport =
-    "Number of script's descriptors in 0'th sequence = 17\n"
-    "In 0'th block, 15 scripts were used.\n"
-    "In 0'th block, 4 unknown bytes = 5.\n"
-    "In 1'th block, 2 scripts were used.\n"
-    "In 1'th block, 4 unknown bytes = 9.\n"
-    "In last block 4 unknown bytes = 9.\n"
-    "Unused block detected.\n"
-    "In unused block, 6 scripts were used.\n"
-    "In unused block, 4 unknown bytes = 3.\n"
-    "Number of script's descriptors in 1'th sequence = 0\n"
-    "Number of script's descriptors in 2'th sequence = 0\n"
-    "Number of script's descriptors in 3'th sequence = 0\n"
-    "Number of script's descriptors in 4'th sequence = 0\n";
 
 Bytes withLittleEndianTail(Bytes file, std::uint32_t size) {
     for (int i = 0; i < 4; ++i) {
@@ -136,9 +122,9 @@ std::vector<ReadCase> readCases() {
          0},
         {"bugged, check", bugged, {"c"}, "%s is bugged\n", 1},
         {"bugged, any word beginning with c", bugged, {"cheque"}, "%s is bugged\n", 1},
-        {"bugged, info", bugged, {"i"}, kWorkedExampleReport + "%s is bugged\n", 1},
+        {"bugged, info", bugged, {"i"}, std::string(kWorkedExampleReport) + "%s is bugged\n", 1},
         {"bugged, info with an extra path that is never opened", bugged, {"i", "/nonexistent/first.map"},
-         kWorkedExampleReport + "%s is bugged\n", 1},
+         std::string(kWorkedExampleReport) + "%s is bugged\n", 1},
         {"bugged, declined with n", bugged, {}, prompt, 0, "n\n"},
         {"bugged, upper-case C is interactive", bugged, {"C"}, prompt, 0, "N"},
         {"bugged, dash c is interactive", bugged, {"-c"}, prompt, 0, "n"},
@@ -237,7 +223,8 @@ TEST(CommandLine, PrintsTheUsageLineWithoutArguments) {
 
 TEST(CommandLine, CannotOpenWhatIsNoReadableFile) {
     const TempDir dir;
-    for (const std::string& path : {dir.file("missing.map"), dir.path(), dir.file("no/such/dir.map")}) {
+    for (const std::string& path : {dir.file("missing.map"), dir.path(), dir.file("no/such/dir.map"),
+                                    dir.file(std::string(300, 'y') + ".map")}) {
         const RunResult result = runTool({"c", path});
         EXPECT_EQ(result.out, "Can not open file: " + path + "\n");
         EXPECT_EQ(result.exitStatus, 2);

@@ -10,6 +10,7 @@
 #include "map/repair.h"
 #include "map/report.h"
 #include "map_builder.h"
+#include "worked_example.h"
 
 namespace mapscripts {
 namespace {
@@ -226,20 +227,7 @@ std::string report(const MapBuilder& map, bool complete = true) {
 TEST(SectionReport, PrintsTheThirteenLinesOfTheExample) {
     MapBuilder map;
     mapbuild::sections::workedExample(map);
-    EXPECT_EQ(report(map),
-              "Number of script's descriptors in 0'th sequence = 17\n"
-              "In 0'th block, 15 scripts were used.\n"
-              "In 0'th block, 4 unknown bytes = 5.\n"
-              "In 1'th block, 2 scripts were used.\n"
-              "In 1'th block, 4 unknown bytes = 9.\n"
-              "In last block 4 unknown bytes = 9.\n"
-              "Unused block detected.\n"
-              "In unused block, 6 scripts were used.\n"
-              "In unused block, 4 unknown bytes = 3.\n"
-              "Number of script's descriptors in 1'th sequence = 0\n"
-              "Number of script's descriptors in 2'th sequence = 0\n"
-              "Number of script's descriptors in 3'th sequence = 0\n"
-              "Number of script's descriptors in 4'th sequence = 0\n");
+    EXPECT_EQ(report(map), kWorkedExampleReport);
 }
 
 TEST(SectionReport, PrintsEveryItemAsItHolds) {
