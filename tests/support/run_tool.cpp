@@ -26,7 +26,7 @@ std::string readWhole(const std::string& path) {
 // The nobody user of Debian; any id without rights on the test files does.
 constexpr uid_t kUnprivilegedId = 65534;
 
-[[noreturn]] void execChild(const std::vector<std::string>& argv, const RunOptions& options,
+[[noreturn]] void execChild(const std::string& tool, const std::vector<std::string>& argv, const RunOptions& options,
                             const std::string& inputPath, const std::string& outPath, const std::string& errPath) {
     if (!options.workingDirectory.empty() && chdir(options.workingDirectory.c_str()) != 0) {
         _exit(125);
@@ -72,7 +72,7 @@ constexpr uid_t kUnprivilegedId = 65534;
         env.push_back(const_cast<char*>(entry.c_str()));
     }
     env.push_back(nullptr);
-    execve(toolPath(), args.data(), env.data());
+    execve(tool.c_str(), args.data(), env.data());
     _exit(127);
 }
 
@@ -105,10 +105,18 @@ RunResult runTool(const std::vector<std::string>& args, const RunOptions& option
     }
     argv.insert(argv.end(), args.begin(), args.end());
 
+    // The unprivileged user may not reach the build folder: it runs a copy
+    // from the capture folder, which everybody may enter.
+    std::string tool = toolPath();
+    if (options.unprivileged && geteuid() == 0) {
+        tool = capture.write("mapscripts", mapbuild::readFile(toolPath()));
+        chmod(tool.c_str(), 0755);
+    }
+
     std::fflush(nullptr);
     const pid_t child = fork();
     if (child == 0) {
-        execChild(argv, options, inputPath, outPath, errPath);
+        execChild(tool, argv, options, inputPath, outPath, errPath);
     }
     int status = 0;
     waitpid(child, &status, 0);
