@@ -259,8 +259,8 @@ TEST(CommandLine, PrintsPathsLiterally) {
 }
 
 TEST(CommandLine, SaysOutOfMemoryWhenTheImageCannotBeAllocated) {
-    if (testing_support::underSanitizer()) {
-        GTEST_SKIP() << "an address-space limit cannot be combined with AddressSanitizer";
+    if (!testing_support::addressSpaceLimitWorks()) {
+        GTEST_SKIP() << "an address-space limit cannot be combined with AddressSanitizer or valgrind";
     }
     const TempDir dir;
     const Bytes file = withLittleEndianTail(mapbuild::gzipMember(cleanMap()), 0xFFFFFFF0);

@@ -113,6 +113,27 @@ TEST(FixMode, NeverRewritesAMapThatIsNotBugged) {
     EXPECT_EQ(mapbuild::readFile(path.c_str()), file);
 }
 
+TEST(FixMode, SaysOutOfMemoryWhenTheRepairBufferCannotBeAllocated) {
+    if (!testing_support::addressSpaceLimitWorks()) {
+        GTEST_SKIP() << "an address-space limit cannot be combined with AddressSanitizer or valgrind";
+    }
+    // The image fits under the limit once, not twice.
+    constexpr std::int64_t kImageSize = 160LL << 20;
+    MapBuilder map;
+    mapbuild::sections::workedExample(map);
+    map.fill(kImageSize - map.size(), 0);
+    const TempDir dir;
+    const Bytes file = mapbuild::gzipMember(map.image(), 1);
+    const std::string path = dir.write("large.map", file);
+    RunOptions options;
+    options.addressSpaceLimit = 240LL << 20;
+    const RunResult result = runTool({"f", path}, options);
+    EXPECT_EQ(result.out, "Not enough memory for " + path + "\n");
+    EXPECT_EQ(result.exitStatus, 6);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(mapbuild::readFile(path.c_str()), file);
+}
+
 TEST(InteractiveMode, TheFirstYOrNDecides) {
     struct Case {
         const char* input;

@@ -1,7 +1,9 @@
 #include "cli/verdict_flow.h"
 
 #include <cstdio>
+#include <memory>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "map/check.h"

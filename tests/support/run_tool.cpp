@@ -26,7 +26,7 @@ std::string readWhole(const std::string& path) {
 // The nobody user of Debian; any id without rights on the test files does.
 constexpr uid_t kUnprivilegedId = 65534;
 
-[[noreturn]] void execChild(const std::string& tool, const std::vector<std::string>& argv, const RunOptions& options,
+[[noreturn]] void execChild(const std::string& program, const std::vector<std::string>& argv, const RunOptions& options,
                             const std::string& inputPath, const std::string& outPath, const std::string& errPath) {
     if (!options.workingDirectory.empty() && chdir(options.workingDirectory.c_str()) != 0) {
         _exit(125);
@@ -72,7 +72,7 @@ constexpr uid_t kUnprivilegedId = 65534;
         env.push_back(const_cast<char*>(entry.c_str()));
     }
     env.push_back(nullptr);
-    execve(tool.c_str(), args.data(), env.data());
+    execve(program.c_str(), args.data(), env.data());
     _exit(127);
 }
 
@@ -80,15 +80,37 @@ constexpr uid_t kUnprivilegedId = 65534;
 
 const char* toolPath() { return MAPSCRIPTS_TOOL_PATH; }
 
-bool underSanitizer() {
+// MAPSCRIPTS_TOOL_WRAPPER, when set, holds the words that run the tool
+// under a checker, the checker's absolute path first; scripts/valgrind.sh
+// runs the whole suite under memcheck that way.
+std::vector<std::string> wrapperWords() {
+    std::vector<std::string> words;
+    const char* wrapper = std::getenv("MAPSCRIPTS_TOOL_WRAPPER");
+    std::string word;
+    for (const char* at = wrapper == nullptr ? "" : wrapper;; ++at) {
+        if (*at == ' ' || *at == '\0') {
+            if (!word.empty()) words.push_back(word);
+            word.clear();
+            if (*at == '\0') break;
+        } else {
+            word += *at;
+        }
+    }
+    return words;
+}
+
+bool addressSpaceLimitWorks() {
+    if (!wrapperWords().empty()) {
+        return false;
+    }
 #if defined(__SANITIZE_ADDRESS__)
-    return true;
+    return false;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-    return true;
-#endif
-#endif
     return false;
+#endif
+#endif
+    return true;
 }
 
 RunResult runTool(const std::vector<std::string>& args, const RunOptions& options) {
@@ -99,12 +121,6 @@ RunResult runTool(const std::vector<std::string>& args, const RunOptions& option
     const std::string outPath = capture.file("stdout");
     const std::string errPath = capture.file("stderr");
 
-    std::vector<std::string> argv;
-    if (!options.rawArgv) {
-        argv.push_back(toolPath());
-    }
-    argv.insert(argv.end(), args.begin(), args.end());
-
     // The unprivileged user may not reach the build folder: it runs a copy
     // from the capture folder, which everybody may enter.
     std::string tool = toolPath();
@@ -112,11 +128,20 @@ RunResult runTool(const std::vector<std::string>& args, const RunOptions& option
         tool = capture.write("mapscripts", mapbuild::readFile(toolPath()));
         chmod(tool.c_str(), 0755);
     }
+    // A raw argument vector cannot pass through a wrapper, which would
+    // give the tool a name of its own.
+    std::vector<std::string> argv;
+    if (!options.rawArgv) {
+        argv = wrapperWords();
+        argv.push_back(tool);
+    }
+    argv.insert(argv.end(), args.begin(), args.end());
+    const std::string program = options.rawArgv || wrapperWords().empty() ? tool : argv[0];
 
     std::fflush(nullptr);
     const pid_t child = fork();
     if (child == 0) {
-        execChild(tool, argv, options, inputPath, outPath, errPath);
+        execChild(program, argv, options, inputPath, outPath, errPath);
     }
     int status = 0;
     waitpid(child, &status, 0);

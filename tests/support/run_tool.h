@@ -61,8 +61,8 @@ private:
     std::string path_;
 };
 
-// True when this build runs under AddressSanitizer, whose shadow memory
-// rules out an address-space limit.
-bool underSanitizer();
+// False when the tool runs under AddressSanitizer or a wrapper such as
+// valgrind, whose own memory rules out an address-space limit.
+bool addressSpaceLimitWorks();
 
 }  // namespace testing_support
