@@ -158,6 +158,10 @@ int main(int argc, char** argv) {
         return usage();
     }
     const std::string command = argv[1];
+    if (command == "samples" || command == "batch") {
+        std::error_code error;
+        std::filesystem::create_directories(argv[2], error);
+    }
     if (command == "samples") {
         return samples(argv[2]);
     }
