@@ -37,3 +37,19 @@ ensure_build_tools() {
 jobs_for_build() {
     nproc 2>/dev/null || echo 2
 }
+
+# clang with the sanitizer and libFuzzer runtimes, which Debian packs apart
+# from the compiler.
+clang_can_fuzz() {
+    local probe
+    probe=$(mktemp)
+    printf 'extern "C" int LLVMFuzzerTestOneInput(const char*, unsigned long) { return 0; }\n' |
+        clang++ -x c++ -fsanitize=fuzzer,address,undefined - -o "$probe" 2>/dev/null
+    local status=$?
+    rm -f "$probe"
+    return $status
+}
+
+ensure_clang() {
+    ensure_packages clang_can_fuzz clang libclang-rt-dev
+}

@@ -5,6 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/ensure-tools.sh
+ensure_build_tools
+ensure_clang
 seconds=${1:-45}
 dir=out/fuzz
 

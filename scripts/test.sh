@@ -23,7 +23,7 @@ stage_unit() {
 
 stage_sanitizers() {
     ensure_build_tools || return 1
-    ensure_packages "command -v clang++" clang || return 1
+    ensure_clang || return 1
     CC=clang CXX=clang++ cmake -S . -B "$out/sanitizers" -DCMAKE_BUILD_TYPE=Debug \
         -DMAPSCRIPTS_SANITIZE=address,undefined >/dev/null &&
         cmake --build "$out/sanitizers" -j "$jobs" >/dev/null &&
@@ -34,7 +34,7 @@ stage_sanitizers() {
 
 stage_fuzz() {
     ensure_build_tools || return 1
-    ensure_packages "command -v clang++" clang || return 1
+    ensure_clang || return 1
     bash scripts/fuzz.sh "${MAPSCRIPTS_FUZZ_SECONDS:-45}"
 }
 
