@@ -181,21 +181,24 @@ Bytes gunzip(const Bytes& file, int* members) {
     stream.next_in = const_cast<Bytef*>(file.data());
     stream.avail_in = static_cast<uInt>(file.size());
     std::uint8_t chunk[1 << 16];
-    bool valid = !file.empty();
-    while (valid && stream.avail_in > 0) {
+    // Valid only when the input ends right behind a complete member.
+    bool valid = false;
+    while (!file.empty()) {
         stream.next_out = chunk;
         stream.avail_out = sizeof chunk;
         const int status = inflate(&stream, Z_NO_FLUSH);
         out.insert(out.end(), chunk, chunk + (sizeof chunk - stream.avail_out));
         if (status == Z_STREAM_END) {
             ++count;
+            valid = stream.avail_in == 0;
+            if (valid) {
+                break;
+            }
             inflateReset(&stream);
-        } else if (status != Z_OK) {
-            valid = false;
+        } else if (status != Z_OK || (stream.avail_in == 0 && stream.avail_out != 0)) {
+            break;
         }
     }
-    // Input that ends inside a member is no valid gzip either.
-    valid = valid && stream.total_in == 0 && stream.total_out == 0;
     inflateEnd(&stream);
     if (members != nullptr) {
         *members = valid ? count : 0;

@@ -27,7 +27,7 @@ struct Envelope {
     envelope.headerComplete = headerRead == envelope.header.size();
     bool readable = std::ferror(file) == 0;
     if (envelope.headerComplete) {
-        std::uint8_t trailer[4];
+        std::uint8_t trailer[4] = {};
         readable = std::fseek(file, -4, SEEK_END) == 0 && std::fread(trailer, 1, 4, file) == 4;
         envelope.size = std::uint32_t{trailer[0]} | (std::uint32_t{trailer[1]} << 8) |
                         (std::uint32_t{trailer[2]} << 16) | (std::uint32_t{trailer[3]} << 24);
