@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <string>
 #include <vector>
 
@@ -15,7 +13,6 @@
 
 namespace {
 
-using mapbuild::Block;
 using mapbuild::Bytes;
 using mapbuild::MapBuilder;
 using testing_support::RunOptions;
@@ -55,8 +52,8 @@ Bytes concat(Bytes a, const Bytes& b) {
     return a;
 }
 
-Bytes imageOfSize(std::size_t size, std::int32_t version = 20) {
-    MapBuilder map({.version = version});
+Bytes imageOfSize(std::size_t size) {
+    MapBuilder map;
     map.fill(1000, 0);
     return map.truncate(static_cast<std::int64_t>(size)).image();
 }

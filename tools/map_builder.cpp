@@ -51,14 +51,6 @@ Block Block::uniform(std::int32_t firstWord, std::int32_t usedCount, std::int32_
     return block;
 }
 
-std::int64_t Block::length() const {
-    std::int64_t total = 8;
-    for (const std::int32_t firstWord : firstWords) {
-        total += descriptorLength(firstWord);
-    }
-    return total;
-}
-
 MapBuilder::MapBuilder(HeaderFields fields) {
     bytes_.assign(236, 0);
     putBE32(bytes_, 0, fields.version);

@@ -27,7 +27,6 @@ struct Block {
     static Block unused(std::int32_t usedCount, std::int32_t unknownWord);
     // All 16 descriptors with the same first word.
     static Block uniform(std::int32_t firstWord, std::int32_t usedCount = 16, std::int32_t unknownWord = 0);
-    [[nodiscard]] std::int64_t length() const;
 };
 
 struct HeaderFields {
