@@ -4,9 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -19,6 +26,7 @@ using mapbuild::Block;
 using mapbuild::Bytes;
 using mapbuild::MapBuilder;
 using testing_support::RunOptions;
+using testing_support::RunningTool;
 using testing_support::RunResult;
 using testing_support::runTool;
 using testing_support::TempDir;
@@ -195,18 +203,6 @@ TEST(WriteFailures, AMapTheUserMayNotWriteIsLeftAlone) {
     EXPECT_EQ(mapbuild::readFile(path.c_str()), file);
 }
 
-TEST(WriteFailures, AFailedWriteAndAFailedRestoreAreBothReported) {
-    const TempDir dir;
-    const MapPair maps = workedExampleMaps();
-    const std::string path = dir.write("map.map", mapbuild::gzipMember(maps.bugged));
-    RunOptions options;
-    options.fileSizeLimit = 1000;
-    const RunResult result = runTool({"f", path}, options);
-    EXPECT_EQ(result.out, "Can not write file: " + path + "\nCan not restore file: " + path + "\n");
-    EXPECT_EQ(result.exitStatus, 5);
-    EXPECT_EQ(result.err, "");
-}
-
 // Appends an unused block whose descriptor bodies are pseudo-random, so
 // that it only compresses as a copy of bytes seen shortly before.
 void appendNoisyUnusedBlock(MapBuilder& map, std::uint32_t seed) {
@@ -217,7 +213,7 @@ void appendNoisyUnusedBlock(MapBuilder& map, std::uint32_t seed) {
     map.word(3).word(4);
 }
 
-// A bugged map whose repair compresses worse than the original: three
+// A bugged map whose repair compresses worse than the original: six
 // random unused blocks also stand in the variable area and in the rest of
 // the map. Each copy lies within deflate's 32 KiB window of the one before,
 // so the original codes them once; dropping the middle copy puts the other
@@ -225,7 +221,7 @@ void appendNoisyUnusedBlock(MapBuilder& map, std::uint32_t seed) {
 MapPair mapWhoseRepairCompressesWorse() {
     MapBuilder unused;
     unused.truncate(0);
-    for (std::uint32_t seed = 1; seed <= 3; ++seed) {
+    for (std::uint32_t seed = 1; seed <= 6; ++seed) {
         appendNoisyUnusedBlock(unused, seed);
     }
     const Bytes& copy = unused.image();
@@ -243,51 +239,311 @@ MapPair mapWhoseRepairCompressesWorse() {
     return {build(true), build(false)};
 }
 
-TEST(WriteFailures, AFailedWriteRestoresTheOriginalMap) {
-    const MapPair maps = mapWhoseRepairCompressesWorse();
-    const Bytes original = mapbuild::gzipMember(maps.bugged);
-    const std::size_t repairedSize = mapbuild::gzipMember(maps.repaired).size();
-    ASSERT_GT(repairedSize, original.size() + 2000) << "the construction no longer compresses as planned";
+// A bugged map file compressed tighter than the tool compresses, whose
+// repair needs more room than the map has.
+struct GrowingRepair {
+    MapPair maps;
+    Bytes original;
+    std::size_t repairedSize;
+};
 
-    const TempDir dir;
-    const std::string path = dir.write("map.map", original);
-    RunOptions options;
-    options.fileSizeLimit = static_cast<long long>((original.size() + repairedSize) / 2);
-    const RunResult result = runTool({"f", path}, options);
-    EXPECT_EQ(result.out, "Can not write file: " + path + "\n");
-    EXPECT_EQ(result.exitStatus, 5);
-    EXPECT_EQ(result.err, "");
-    expectMapFile(path, maps.bugged);
-    const RunResult check = runTool({"c", path});
-    EXPECT_EQ(check.out, path + " is bugged\n");
+GrowingRepair growingRepair() {
+    GrowingRepair growing{mapWhoseRepairCompressesWorse(), {}, 0};
+    growing.original = mapbuild::gzipMember(growing.maps.bugged, 9);
+    growing.repairedSize = mapbuild::gzipMember(growing.maps.repaired).size();
+    return growing;
 }
 
-TEST(WriteFailures, TheHeaderStepFailingAfterACompleteWrite) {
+TEST(WriteFailures, AFileSizeLimitBelowEitherSizeLeavesTheFileUntouched) {
+    const GrowingRepair growing = growingRepair();
+    ASSERT_GT(growing.repairedSize, growing.original.size() + 5000) << "the construction no longer compresses as planned";
     struct Case {
-        const char* fault;
-        std::string message;
-        int status;
+        const char* name;
+        long long limit;
+        bool repaired;
     };
     const Case cases[] = {
-        {"reopen", "Can not open file: ", 2},
-        {"header-write", "Can not write file: ", 5},
+        {"below the original", 1000, false},
+        {"between the two sizes", static_cast<long long>(growing.original.size() + growing.repairedSize) / 2, false},
+        {"the repaired map's size", static_cast<long long>(growing.repairedSize), true},
     };
-    const MapPair maps = workedExampleMaps();
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.fault);
+        SCOPED_TRACE(c.name);
+        const TempDir dir;
+        const std::string path = dir.write("map.map", growing.original);
+        RunOptions options;
+        options.fileSizeLimit = c.limit;
+        const RunResult result = runTool({"f", path}, options);
+        EXPECT_EQ(result.signal, 0) << "SIGXFSZ ended the tool";
+        EXPECT_EQ(result.err, "");
+        if (c.repaired) {
+            EXPECT_EQ(result.out, "");
+            EXPECT_EQ(result.exitStatus, 0);
+            expectMapFile(path, growing.maps.repaired);
+        } else {
+            EXPECT_EQ(result.out, "Can not write file: " + path + "\n");
+            EXPECT_EQ(result.exitStatus, 5);
+            EXPECT_EQ(mapbuild::readFile(path.c_str()), growing.original);
+        }
+    }
+}
+
+// A tmpfs of its own, so small that it can be filled; unmounted, with all
+// it holds, at the end.
+class SmallFileSystem {
+public:
+    SmallFileSystem() {
+        mounted_ = mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, "size=512k,mode=0755") == 0;
+        why_ = mounted_ ? "" : std::strerror(errno);
+    }
+    ~SmallFileSystem() {
+        if (mounted_) {
+            umount2(dir_.path().c_str(), MNT_DETACH);
+        }
+    }
+    SmallFileSystem(const SmallFileSystem&) = delete;
+    SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+
+    [[nodiscard]] bool mounted() const { return mounted_; }
+    [[nodiscard]] const std::string& why() const { return why_; }
+    [[nodiscard]] const TempDir& dir() const { return dir_; }
+
+    // Takes every free byte, a page at a time and then a byte at a time.
+    void fill() const {
+        const int fd = open(dir_.file("filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const std::vector<char> page(4096, 'x');
+        while (write(fd, page.data(), page.size()) > 0) {
+        }
+        while (write(fd, page.data(), 1) > 0) {
+        }
+        close(fd);
+    }
+    void empty() const { unlink(dir_.file("filler").c_str()); }
+
+private:
+    TempDir dir_;
+    bool mounted_ = false;
+    std::string why_;
+};
+
+TEST(WriteFailures, AFullFileSystemLeavesTheMapAsItWas) {
+    const GrowingRepair growing = growingRepair();
+    const SmallFileSystem disk;
+    if (!disk.mounted()) {
+        GTEST_SKIP() << "cannot mount a tmpfs here (" << disk.why() << "); the tests must run as root for this one";
+    }
+    const std::string path = disk.dir().write("map.map", growing.original);
+    disk.fill();
+    const RunResult full = runTool({"f", path});
+    EXPECT_EQ(full.out, "Can not write file: " + path + "\n");
+    EXPECT_EQ(full.exitStatus, 5);
+    EXPECT_EQ(full.err, "");
+    EXPECT_EQ(mapbuild::readFile(path.c_str()), growing.original);
+
+    disk.empty();
+    const RunResult roomy = runTool({"f", path});
+    EXPECT_EQ(roomy.out, "");
+    EXPECT_EQ(roomy.exitStatus, 0);
+    expectMapFile(path, growing.maps.repaired);
+}
+
+RunOptions withFault(const char* fault) {
+    RunOptions options;
+    options.environment = {std::string("LD_PRELOAD=") + WRITE_FAULTS_PATH, std::string("MAPSCRIPTS_FAULT=") + fault,
+                           "ASAN_OPTIONS=verify_asan_link_order=0"};
+    return options;
+}
+
+TEST(WriteFailures, AFailedWriteCutOrFlushPutsTheOriginalBack) {
+    struct Case {
+        const char* fault;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"write", "Can not write file: %s\n"},
+        {"cut", "Can not write file: %s\n"},
+        {"flush", "Can not write file: %s\n"},
+        {"write-always", "Can not write file: %s\nCan not restore file: %s\n"},
+    };
+    // One map whose repair shrinks the file and one whose repair grows it.
+    const GrowingRepair growing = growingRepair();
+    const Bytes originals[] = {mapbuild::gzipMember(workedExampleMaps().bugged), growing.original};
+    for (const Case& c : cases) {
+        for (const Bytes& original : originals) {
+            SCOPED_TRACE(std::string(c.fault) + ", " + std::to_string(original.size()) + " bytes");
+            const TempDir dir;
+            const std::string path = dir.write("map.map", original);
+            const RunResult result = runTool({"f", path}, withFault(c.fault));
+            std::string out = c.out;
+            for (std::size_t at; (at = out.find("%s")) != std::string::npos;) {
+                out.replace(at, 2, path);
+            }
+            EXPECT_EQ(result.out, out);
+            EXPECT_EQ(result.exitStatus, 5);
+            EXPECT_EQ(result.err, "");
+            if (std::string(c.fault) != "write-always") {
+                EXPECT_EQ(mapbuild::readFile(path.c_str()), original);
+            }
+        }
+    }
+}
+
+TEST(ChangedWhileAsking, TheNewerFileIsLeftAsItIs) {
+    const MapPair maps = workedExampleMaps();
+    MapBuilder other;
+    mapbuild::sections::workedExample(other);
+    const Bytes newer = mapbuild::gzipMember(other.noise(300, 9).image());
+    struct Case {
+        const char* name;
+        bool byRename;
+    };
+    for (const Case c : {Case{"rewritten in place", false}, Case{"replaced by a rename", true}}) {
+        SCOPED_TRACE(c.name);
         const TempDir dir;
         const std::string path = dir.write("map.map", mapbuild::gzipMember(maps.bugged));
         RunOptions options;
-        options.environment = {std::string("LD_PRELOAD=") + WRITE_FAULTS_PATH,
-                               std::string("MAPSCRIPTS_FAULT=") + c.fault,
-                               "ASAN_OPTIONS=verify_asan_link_order=0"};
-        const RunResult result = runTool({"f", path}, options);
-        EXPECT_EQ(result.out, c.message + path + "\n");
-        EXPECT_EQ(result.exitStatus, c.status);
+        options.inputPipe = true;
+        RunningTool tool({path}, options);
+        ASSERT_TRUE(tool.waitForOutput("<y/n>", 30)) << "no prompt";
+        if (c.byRename) {
+            ASSERT_EQ(std::rename(dir.write("saved.map", newer).c_str(), path.c_str()), 0);
+        } else {
+            dir.write("map.map", newer);
+        }
+        tool.send("y\n");
+        const RunResult result = tool.finish();
+        EXPECT_EQ(result.out, path + kPrompt + path + " has changed since it was read\n");
+        EXPECT_EQ(result.exitStatus, 5);
         EXPECT_EQ(result.err, "");
-        // The repaired map is complete, under the gzip writer's own header,
-        // which on this platform is the template too.
+        EXPECT_EQ(mapbuild::readFile(path.c_str()), newer);
+    }
+}
+
+// 16 MiB, half of it noise, so that the file is large and writing it takes
+// a while.
+MapPair largeMaps() {
+    MapPair maps = workedExampleMaps();
+    MapBuilder rest;
+    rest.truncate(0);
+    rest.noise(8 << 20, 21).fill(8 << 20, 0);
+    for (Bytes* image : {&maps.bugged, &maps.repaired}) {
+        image->insert(image->end(), rest.image().begin(), rest.image().end());
+    }
+    return maps;
+}
+
+TEST(Interruptions, ASignalWhileWritingTakesEffectOnceTheMapIsWhole) {
+    const MapPair maps = largeMaps();
+    const Bytes original = mapbuild::gzipMember(maps.bugged);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        SCOPED_TRACE(strsignal(signal));
+        const TempDir dir;
+        const std::string path = dir.write("map.map", original);
+        // The first write stops halfway for a while: the signal arrives
+        // while the file is neither the old map nor the new one.
+        RunningTool tool({"f", path}, withFault("slow-write"));
+        bool writing = false;
+        for (int tries = 0; tries < 60000 && !writing; ++tries) {
+            writing = mapbuild::readFile(path.c_str()) != original;
+            usleep(500);
+        }
+        ASSERT_TRUE(writing) << "the tool never began writing";
+        tool.signal(signal);
+        const RunResult result = tool.finish();
+        EXPECT_EQ(result.signal, signal);
+        EXPECT_EQ(result.out, "");
         expectMapFile(path, maps.repaired);
+    }
+}
+
+TEST(Interruptions, SignalsAtRandomMomentsLeaveTheOriginalOrTheRepairedMap) {
+    if (testing_support::runsUnderWrapper()) {
+        GTEST_SKIP() << "the moments are chosen from the tool's own speed, which valgrind changes";
+    }
+    const MapPair maps = largeMaps();
+    const Bytes original = mapbuild::gzipMember(maps.bugged);
+    const TempDir dir;
+    const std::string path = dir.write("map.map", original);
+    const RunResult reference = runTool({"f", path});
+    ASSERT_EQ(reference.exitStatus, 0);
+    expectMapFile(path, maps.repaired);
+    const Bytes repaired = mapbuild::readFile(path.c_str());
+
+    // Most moments fall late in the run, where the file is written.
+    std::mt19937 random(20261218);
+    std::uniform_real_distribution<double> moment(0.0, 1.1 * reference.seconds);
+    const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+    int originals = 0;
+    int repairs = 0;
+    for (int run = 0; run < 40; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        dir.write("map.map", original);
+        RunningTool tool({"f", path}, {});
+        const double at = std::max(moment(random), moment(random));
+        usleep(static_cast<useconds_t>(at * 1e6));
+        tool.signal(signals[run % 4]);
+        (void)tool.finish();
+        const Bytes after = mapbuild::readFile(path.c_str());
+        EXPECT_TRUE(after == original || after == repaired) << "signalled after " << at << " s: a partial map";
+        originals += after == original ? 1 : 0;
+        repairs += after == repaired ? 1 : 0;
+    }
+    std::printf("40 signalled runs: %d left the original, %d the repaired map\n", originals, repairs);
+}
+
+// Every address-space limit from too small to start up to enough: a run
+// cannot start, or says it lacks memory and leaves the file untouched, or
+// does its job.
+TEST(MemoryShortage, EveryLimitFailsCleanlyOrDoesTheJob) {
+    if (!testing_support::addressSpaceLimitWorks()) {
+        GTEST_SKIP() << "an address-space limit cannot be combined with AddressSanitizer or valgrind";
+    }
+    MapPair maps = workedExampleMaps();
+    MapBuilder rest;
+    rest.truncate(0);
+    rest.noise(1 << 20, 31);
+    for (Bytes* image : {&maps.bugged, &maps.repaired}) {
+        image->insert(image->end(), rest.image().begin(), rest.image().end());
+    }
+    const Bytes original = mapbuild::gzipMember(maps.bugged);
+    const TempDir dir;
+    const std::string path = dir.file("map.map");
+    for (const char* mode : {"c", "f"}) {
+        SCOPED_TRACE(mode);
+        const std::string done = std::string(mode) == "c" ? path + " is bugged\n" : "";
+        int started = 0;
+        int short_ = 0;
+        int successes = 0;
+        for (long long limit = 1 << 20; successes < 8; limit += 8 << 10) {
+            SCOPED_TRACE("limit " + std::to_string(limit));
+            ASSERT_LT(limit, 64LL << 20) << "the tool never did its job";
+            dir.write("map.map", original);
+            RunOptions options;
+            options.addressSpaceLimit = limit;
+            const RunResult result = runTool({mode, path}, options);
+            const bool cannotStart = result.out.empty() && (result.exitStatus == 127 || result.signal == SIGSEGV ||
+                                                            result.signal == SIGKILL);
+            if (cannotStart) {
+                EXPECT_EQ(started, 0) << "a run that started once cannot start with more memory";
+                EXPECT_EQ(mapbuild::readFile(path.c_str()), original);
+                continue;
+            }
+            ++started;
+            if (result.out == "Not enough memory for " + path + "\n") {
+                ++short_;
+                EXPECT_EQ(result.exitStatus, 6);
+                EXPECT_EQ(mapbuild::readFile(path.c_str()), original);
+            } else {
+                ++successes;
+                EXPECT_EQ(result.out, done);
+                EXPECT_EQ(result.exitStatus, std::string(mode) == "c" ? 1 : 0);
+                if (std::string(mode) == "f") {
+                    expectMapFile(path, maps.repaired);
+                }
+            }
+            EXPECT_EQ(result.err, "");
+        }
+        EXPECT_GT(short_, 0) << "no limit was tight enough to matter";
     }
 }
 

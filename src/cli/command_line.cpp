@@ -23,17 +23,6 @@ const char* programName(int argc, const char* const* argv) {
     return argc > 0 && argv[0] != nullptr && argv[0][0] != '\0' ? argv[0] : "mapscripts";
 }
 
-ExitStatus sayLoadFailure(LoadStatus status, const char* mapPath) {
-    switch (status) {
-        case LoadStatus::CannotOpen: return say(messages::CannotOpen, mapPath);
-        case LoadStatus::NotGzip: return say(messages::NotGzip, mapPath);
-        case LoadStatus::OutOfMemory: return say(messages::OutOfMemory, mapPath);
-        case LoadStatus::Damaged:
-        case LoadStatus::Loaded: break;
-    }
-    return say(messages::Damaged, mapPath);
-}
-
 }  // namespace
 
 CommandLine parseCommandLine(int argc, const char* const* argv) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "container/map_file.h"
+
 namespace mapscripts {
 
 // The process exit status; batch scripts rely on these values.
@@ -34,6 +36,7 @@ inline constexpr Message FixPrompt{"%s is bugged\nDo you want fix it? <y/n>", Ex
 // leave the map as it is, as a batch run in Check mode would.
 inline constexpr Message NoAnswer{"\n", ExitStatus::Bugged};
 inline constexpr Message Damaged{"%s is damaged\n", ExitStatus::Damaged};
+inline constexpr Message Changed{"%s has changed since it was read\n", ExitStatus::CannotWrite};
 inline constexpr Message CannotWrite{"Can not write file: %s\n", ExitStatus::CannotWrite};
 inline constexpr Message CannotRestore{"Can not restore file: %s\n", ExitStatus::CannotWrite};
 inline constexpr Message OutOfMemory{"Not enough memory for %s\n", ExitStatus::OutOfMemory};
@@ -42,5 +45,10 @@ inline constexpr Message OutOfMemory{"Not enough memory for %s\n", ExitStatus::O
 // Prints the message to standard output with `value` as its %s, and returns
 // the message's status for the caller to pass on.
 ExitStatus say(const Message& message, const char* value);
+
+// What a failed load says; the status is never Loaded.
+ExitStatus sayLoadFailure(LoadStatus status, const char* mapPath);
+// What a store says: nothing when it stored the map.
+ExitStatus sayStoreResult(StoreStatus status, const char* mapPath);
 
 }  // namespace mapscripts

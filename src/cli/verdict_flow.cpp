@@ -1,8 +1,6 @@
 #include "cli/verdict_flow.h"
 
 #include <cstdio>
-#include <memory>
-#include <new>
 #include <optional>
 #include <string>
 
@@ -31,24 +29,11 @@ Answer readAnswer() {
     return Answer::None;
 }
 
-ExitStatus sayStoreResult(StoreStatus status, const char* mapPath) {
-    switch (status) {
-        case StoreStatus::Stored: return ExitStatus::Success;
-        case StoreStatus::CannotOpen:
-        case StoreStatus::CannotReopen: return say(messages::CannotOpen, mapPath);
-        case StoreStatus::WriteFailedRestored:
-        case StoreStatus::HeaderWriteFailed: return say(messages::CannotWrite, mapPath);
-        case StoreStatus::WriteFailedNotRestored: break;
-    }
-    say(messages::CannotWrite, mapPath);
-    return say(messages::CannotRestore, mapPath);
-}
-
-// The corrected section is built completely before the file is opened for
-// writing, so nothing is truncated until there is something to write.
+// The corrected section is built completely, and from it the new map file,
+// before the map file is opened for writing.
 ExitStatus repair(const char* mapPath, const LoadedMap& map, std::int64_t startOffset, std::int64_t endOffset) {
     const MapImage& image = map.image;
-    std::unique_ptr<std::uint8_t[]> repairBuffer(new (std::nothrow) std::uint8_t[image.size]);
+    ByteBuffer repairBuffer = allocateBytes(image.size);
     if (repairBuffer == nullptr) {
         return say(messages::OutOfMemory, mapPath);
     }

@@ -1,21 +1,47 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
+#include <optional>
 #include <span>
 
 namespace mapscripts {
 
 // A map file is one gzip member whose 10-byte header carries no name, time
 // or flags; a file that begins otherwise was not written by the game's
-// tools and is left alone.
+// tools and is left alone. A rewritten map begins with the same 10 bytes.
 using GzipHeader = std::array<std::uint8_t, 10>;
 inline constexpr GzipHeader GzipHeaderTemplate = {0x1f, 0x8b, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x03};
 
+struct FreeBytes {
+    void operator()(std::uint8_t* bytes) const { std::free(bytes); }
+};
+// One heap block of bytes, not zero-filled: the image and the files may be
+// gigabytes, and only the pages written to are ever touched.
+using ByteBuffer = std::unique_ptr<std::uint8_t[], FreeBytes>;
+
+// Null when the memory cannot be had. The C library's allocator says so by
+// its result; the C++ runtime's nothrow new cannot be trusted to, since it
+// needs memory of its own to raise the failure it then swallows.
+[[nodiscard]] inline ByteBuffer allocateBytes(std::size_t size) {
+    return ByteBuffer(static_cast<std::uint8_t*>(std::malloc(size > 0 ? size : 1)));
+}
+
+// A map file's contents as read or as about to be written. A file, unlike
+// a map, may be longer than 4 GiB.
+struct FileBytes {
+    ByteBuffer bytes;
+    std::size_t size = 0;
+
+    [[nodiscard]] std::span<const std::uint8_t> view() const { return {bytes.get(), size}; }
+};
+
 // The whole decompressed map, exactly as long as the gzip trailer says.
 struct MapImage {
-    std::unique_ptr<std::uint8_t[]> bytes;
+    ByteBuffer bytes;
     std::uint32_t size = 0;
 
     [[nodiscard]] std::span<const std::uint8_t> view() const { return {bytes.get(), size}; }
@@ -23,13 +49,15 @@ struct MapImage {
 
 struct LoadedMap {
     MapImage image;
-    // The file's first 10 bytes as loaded; written back over the gzip
-    // writer's own header after a repair.
-    GzipHeader savedHeader{};
+    // The file exactly as it was read: what a failed rewrite puts back, and
+    // what the file must still hold when the rewrite begins.
+    FileBytes file;
 };
 
 enum class LoadStatus {
     Loaded,
+    // Missing, unreadable, or not a regular file (a FIFO, a device, a
+    // directory), which is refused before anything could block on it.
     CannotOpen,
     NotGzip,
     OutOfMemory,
@@ -43,33 +71,52 @@ struct LoadResult {
     LoadedMap map;
 };
 
-// Reads the header and the trailer's size with plain file access, then
-// decompresses the whole map with one read into a buffer of that size. No
-// file handle is left open.
+struct DecompressResult {
+    LoadStatus status;
+    MapImage image;
+};
+
+// Decompresses a map file held in memory. Only a file that begins with the
+// template is a map; its last four bytes give the image's size. Further
+// members and trailing bytes are read the way zlib's gzip file reader reads
+// them: a member that follows is decompressed too, anything else behind a
+// member is ignored. Never CannotOpen.
+[[nodiscard]] DecompressResult decompressMapFile(std::span<const std::uint8_t> file);
+
+// Compresses the pieces, joined, into one gzip member as zlib's gzip file
+// writer does at the default level and strategy, under the template's
+// header. All the memory it needs is taken before it compresses; nothing
+// when some of it cannot be had.
+[[nodiscard]] std::optional<FileBytes> compressMapFile(std::span<const std::span<const std::uint8_t>> pieces);
+
+// Reads the map file once, whole, and decompresses it. The file's bytes
+// stay with the map for the rest of the run; no file handle is left open.
 [[nodiscard]] LoadResult loadMap(const char* mapPath);
 
 enum class StoreStatus {
     Stored,
-    // The gzip writer could not open the file; it is untouched.
+    // The new file could not be built in memory; the file is untouched.
+    OutOfMemory,
+    // The file could not be opened for update; it is untouched.
     CannotOpen,
-    // Compressing into the file failed; the original image was written
-    // back under the saved header.
-    WriteFailedRestored,
-    // Compressing failed, and so did writing the original back: the file
-    // is incomplete.
-    WriteFailedNotRestored,
-    // The repaired map is complete, but under the gzip writer's own header.
-    CannotReopen,
-    HeaderWriteFailed,
+    // The file no longer holds what was loaded: another program wrote it
+    // meanwhile, and its bytes are left as they are.
+    Changed,
+    // Writing failed, or could not have been undone under the file-size
+    // limit; the file holds its original bytes.
+    CannotWrite,
+    // Writing failed, and so did putting the original bytes back.
+    CannotRestore,
 };
 
-// Rewrites the map file in place as one gzip member holding the image's
-// bytes before `startOffset`, the first `repairedLength` bytes of
-// `repairBuffer` and the image's bytes from `endOffset` on; then puts the
-// saved header over the first 10 bytes. Requires start offset <= end offset
-// <= size. The repair buffer is released once the stream is closed.
+// Rewrites the map file in place, in the same file, with one gzip member
+// holding the image's bytes before `startOffset`, the first
+// `repairedLength` bytes of `repairBuffer` and the image's bytes from
+// `endOffset` on. Requires start offset <= end offset <= size. The whole
+// new file is built in memory first, and the repair buffer is released
+// then; any failure once writing has begun puts the original bytes back.
 [[nodiscard]] StoreStatus storeRepairedMap(const char* mapPath, const LoadedMap& map, std::int64_t startOffset,
-                                           std::int64_t endOffset, std::unique_ptr<std::uint8_t[]> repairBuffer,
+                                           std::int64_t endOffset, ByteBuffer repairBuffer,
                                            std::int64_t repairedLength);
 
 }  // namespace mapscripts

@@ -1,91 +1,95 @@
-#include <cstdio>
+#include <algorithm>
+#include <array>
+#include <cstring>
 
-#include <zlib.h>
-
+#include "container/file_access.h"
 #include "container/map_file.h"
 
 namespace mapscripts {
 
 namespace {
 
-struct Piece {
-    const std::uint8_t* bytes;
-    std::int64_t length;
-};
+using file_access::OpenFile;
 
-enum class Compressed { Written, CannotOpen, Failed };
-
-// Truncates the file and writes the pieces through one gzip stream at the
-// default level, so they form one member. Every write and the close are
-// checked: the close writes the last deflate data and the trailer.
-[[nodiscard]] Compressed compressPieces(const char* mapPath, std::span<const Piece> pieces) {
-    gzFile stream = gzopen(mapPath, "wb");
-    if (stream == nullptr) {
-        return Compressed::CannotOpen;
+// Whether the file still holds exactly the bytes that were loaded. It is
+// read again through a small buffer, so that nothing is allocated once the
+// new file is built.
+[[nodiscard]] bool stillHolds(OpenFile file, std::span<const std::uint8_t> original) {
+    const std::optional<std::uint64_t> size = file_access::sizeOf(file);
+    if (!size || *size != original.size()) {
+        return false;
     }
-    bool written = true;
-    for (const Piece& piece : pieces) {
-        const auto length = static_cast<z_size_t>(piece.length);
-        written = written && gzfwrite(piece.bytes, 1, length, stream) == length;
+    constexpr std::size_t kChunk = 65536;
+    std::array<std::uint8_t, kChunk + 1> chunk;
+    for (std::size_t offset = 0;; offset += kChunk) {
+        const std::size_t wanted = std::min(kChunk, original.size() - offset);
+        const bool last = offset + wanted == original.size();
+        // A byte more than wanted is there before the original's end, and
+        // only in a file that grew behind it.
+        const std::optional<std::size_t> got = file_access::readAt(file, offset, {chunk.data(), wanted + 1});
+        if (!got || *got != wanted + (last ? 0 : 1) || std::memcmp(chunk.data(), original.data() + offset, wanted) != 0) {
+            return false;
+        }
+        if (last) {
+            return true;
+        }
     }
-    written = gzclose(stream) == Z_OK && written;
-    return written ? Compressed::Written : Compressed::Failed;
 }
 
-enum class HeaderPut { Put, CannotReopen, Failed };
-
-// zlib's writer may put another OS byte into its header than the saved one;
-// the header is exactly 10 bytes and covered by no checksum, so overwriting
-// it keeps the member valid.
-[[nodiscard]] HeaderPut putHeader(const char* mapPath, const GzipHeader& header) {
-    std::FILE* file = std::fopen(mapPath, "rb+");
-    if (file == nullptr) {
-        return HeaderPut::CannotReopen;
-    }
-    const bool written = std::fwrite(header.data(), 1, header.size(), file) == header.size();
-    const bool closed = std::fclose(file) == 0;
-    return written && closed ? HeaderPut::Put : HeaderPut::Failed;
+// Puts `bytes` in place of the file's contents. The part that lies beyond
+// the file's present end goes first: on a full disk that write fails before
+// a byte of the old contents is overwritten. Then the rest from offset 0,
+// the cut to the new length, and the flush to the device.
+[[nodiscard]] bool overwrite(OpenFile file, std::span<const std::uint8_t> bytes, std::size_t presentSize) {
+    const std::size_t kept = std::min(bytes.size(), presentSize);
+    return file_access::writeAt(file, kept, bytes.subspan(kept)) && file_access::writeAt(file, 0, bytes.first(kept)) &&
+           file_access::cutTo(file, bytes.size()) && file_access::flushToDevice(file);
 }
 
-// The file was truncated when the failed write began, so the map now lives
-// only in memory: write the unchanged image back the same way.
-[[nodiscard]] bool restoreOriginal(const char* mapPath, const LoadedMap& map) {
-    const Piece whole[] = {{map.image.bytes.get(), map.image.size}};
-    return compressPieces(mapPath, whole) == Compressed::Written && putHeader(mapPath, map.savedHeader) == HeaderPut::Put;
+[[nodiscard]] StoreStatus rewrite(OpenFile file, std::span<const std::uint8_t> original,
+                                  std::span<const std::uint8_t> replacement) {
+    if (!stillHolds(file, original)) {
+        return StoreStatus::Changed;
+    }
+    // Past the limit a write fails halfway, and so would putting the
+    // original back: such a rewrite is not begun.
+    const std::optional<std::uint64_t> limit = file_access::fileSizeLimit();
+    if (limit && *limit < std::max(original.size(), replacement.size())) {
+        return StoreStatus::CannotWrite;
+    }
+    file_access::holdInterruptions();
+    StoreStatus status = StoreStatus::Stored;
+    if (!overwrite(file, replacement, original.size())) {
+        status = overwrite(file, original, std::max(original.size(), replacement.size())) ? StoreStatus::CannotWrite
+                                                                                           : StoreStatus::CannotRestore;
+    }
+    file_access::releaseInterruptions();
+    return status;
 }
 
 }  // namespace
 
 StoreStatus storeRepairedMap(const char* mapPath, const LoadedMap& map, std::int64_t startOffset,
-                             std::int64_t endOffset, std::unique_ptr<std::uint8_t[]> repairBuffer,
+                             std::int64_t endOffset, ByteBuffer repairBuffer,
                              std::int64_t repairedLength) {
-    const std::uint8_t* image = map.image.bytes.get();
-    const Piece pieces[] = {
-        {image, startOffset},
-        {repairBuffer.get(), repairedLength},
-        {image + endOffset, map.image.size - endOffset},
+    const std::span<const std::uint8_t> image = map.image.view();
+    const std::span<const std::uint8_t> pieces[] = {
+        image.first(static_cast<std::size_t>(startOffset)),
+        {repairBuffer.get(), static_cast<std::size_t>(repairedLength)},
+        image.subspan(static_cast<std::size_t>(endOffset)),
     };
-    const Compressed compressed = compressPieces(mapPath, pieces);
+    const std::optional<FileBytes> replacement = compressMapFile(pieces);
     repairBuffer.reset();
-
-    switch (compressed) {
-        case Compressed::CannotOpen:
-            return StoreStatus::CannotOpen;
-        case Compressed::Failed:
-            return restoreOriginal(mapPath, map) ? StoreStatus::WriteFailedRestored
-                                                 : StoreStatus::WriteFailedNotRestored;
-        case Compressed::Written:
-            break;
+    if (!replacement) {
+        return StoreStatus::OutOfMemory;
     }
-    switch (putHeader(mapPath, map.savedHeader)) {
-        case HeaderPut::CannotReopen:
-            return StoreStatus::CannotReopen;
-        case HeaderPut::Failed:
-            return StoreStatus::HeaderWriteFailed;
-        case HeaderPut::Put:
-            break;
+    const std::optional<OpenFile> file = file_access::openRegularFile(mapPath, file_access::Access::Update);
+    if (!file) {
+        return StoreStatus::CannotOpen;
     }
-    return StoreStatus::Stored;
+    const StoreStatus status = rewrite(*file, map.file.view(), replacement->view());
+    file_access::closeFile(*file);
+    return status;
 }
 
 }  // namespace mapscripts

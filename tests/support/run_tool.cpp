@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <ctime>
 #include <cstdlib>
 #include <filesystem>
 
@@ -26,15 +27,21 @@ std::string readWhole(const std::string& path) {
 // The nobody user of Debian; any id without rights on the test files does.
 constexpr uid_t kUnprivilegedId = 65534;
 
+double now() {
+    timespec time{};
+    clock_gettime(CLOCK_MONOTONIC, &time);
+    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) / 1e9;
+}
+
+// `input` is the file or the pipe's read end for standard input, -1 for none.
 [[noreturn]] void execChild(const std::string& program, const std::vector<std::string>& argv, const RunOptions& options,
-                            const std::string& inputPath, const std::string& outPath, const std::string& errPath) {
+                            int input, const std::string& outPath, const std::string& errPath) {
     if (!options.workingDirectory.empty() && chdir(options.workingDirectory.c_str()) != 0) {
         _exit(125);
     }
-    if (options.closeInput) {
+    if (input < 0) {
         close(STDIN_FILENO);
     } else {
-        const int input = open(inputPath.c_str(), O_RDONLY);
         dup2(input, STDIN_FILENO);
         close(input);
     }
@@ -47,8 +54,10 @@ constexpr uid_t kUnprivilegedId = 65534;
     if (options.fileSizeLimit > 0) {
         const rlimit limit{static_cast<rlim_t>(options.fileSizeLimit), static_cast<rlim_t>(options.fileSizeLimit)};
         setrlimit(RLIMIT_FSIZE, &limit);
-        signal(SIGXFSZ, SIG_IGN);
     }
+    // An interrupted run may end by SIGQUIT: no core files in the build.
+    const rlimit noCore{0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
     if (options.addressSpaceLimit > 0) {
         const rlimit limit{static_cast<rlim_t>(options.addressSpaceLimit),
                            static_cast<rlim_t>(options.addressSpaceLimit)};
@@ -99,8 +108,10 @@ std::vector<std::string> wrapperWords() {
     return words;
 }
 
+bool runsUnderWrapper() { return !wrapperWords().empty(); }
+
 bool addressSpaceLimitWorks() {
-    if (!wrapperWords().empty()) {
+    if (runsUnderWrapper()) {
         return false;
     }
 #if defined(__SANITIZE_ADDRESS__)
@@ -113,19 +124,18 @@ bool addressSpaceLimitWorks() {
     return true;
 }
 
-RunResult runTool(const std::vector<std::string>& args, const RunOptions& options) {
+RunningTool::RunningTool(const std::vector<std::string>& args, const RunOptions& options) {
     // The captured output lives apart from the folder under test, so that
     // it is neither limited by a file size limit nor seen by the tool.
-    const TempDir capture;
-    const std::string inputPath = capture.write("stdin", {options.input.begin(), options.input.end()});
-    const std::string outPath = capture.file("stdout");
-    const std::string errPath = capture.file("stderr");
+    const std::string inputPath = capture_.write("stdin", {options.input.begin(), options.input.end()});
+    const std::string outPath = capture_.file("stdout");
+    const std::string errPath = capture_.file("stderr");
 
     // The unprivileged user may not reach the build folder: it runs a copy
     // from the capture folder, which everybody may enter.
     std::string tool = toolPath();
     if (options.unprivileged && geteuid() == 0) {
-        tool = capture.write("mapscripts", mapbuild::readFile(toolPath()));
+        tool = capture_.write("mapscripts", mapbuild::readFile(toolPath()));
         chmod(tool.c_str(), 0755);
     }
     // A raw argument vector cannot pass through a wrapper, which would
@@ -138,18 +148,85 @@ RunResult runTool(const std::vector<std::string>& args, const RunOptions& option
     argv.insert(argv.end(), args.begin(), args.end());
     const std::string program = options.rawArgv || wrapperWords().empty() ? tool : argv[0];
 
+    int input = -1;
+    if (options.inputPipe) {
+        int ends[2];
+        if (pipe2(ends, O_CLOEXEC) != 0) {
+            std::perror("pipe");
+            std::abort();
+        }
+        input = ends[0];
+        inputFd_ = ends[1];
+    } else if (!options.closeInput) {
+        input = open(inputPath.c_str(), O_RDONLY | O_CLOEXEC);
+    }
     std::fflush(nullptr);
-    const pid_t child = fork();
-    if (child == 0) {
-        execChild(program, argv, options, inputPath, outPath, errPath);
+    startedAt_ = now();
+    pid_ = fork();
+    if (pid_ == 0) {
+        execChild(program, argv, options, input, outPath, errPath);
+    }
+    if (input >= 0) {
+        close(input);
+    }
+}
+
+RunningTool::~RunningTool() {
+    if (inputFd_ >= 0) {
+        close(inputFd_);
+    }
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+}
+
+bool RunningTool::waitForOutput(const std::string& text, double seconds) {
+    for (const double end = now() + seconds; now() < end; usleep(1000)) {
+        if (readWhole(capture_.file("stdout")).find(text) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void RunningTool::send(const std::string& input) {
+    if (write(inputFd_, input.data(), input.size()) != static_cast<ssize_t>(input.size())) {
+        std::perror("write to the tool's input");
+    }
+}
+
+void RunningTool::signal(int number) { kill(pid_, number); }
+
+RunResult RunningTool::finish(double seconds) {
+    if (inputFd_ >= 0) {
+        close(inputFd_);
+        inputFd_ = -1;
     }
     int status = 0;
-    waitpid(child, &status, 0);
+    // Short runs are the rule: look often at first, then less often.
+    useconds_t pause = 50;
+    for (const double end = now() + seconds; waitpid(pid_, &status, WNOHANG) == 0;) {
+        if (now() > end) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, &status, 0);
+            break;
+        }
+        usleep(pause);
+        pause = pause < 5000 ? pause * 2 : pause;
+    }
+    pid_ = -1;
     RunResult result;
+    result.seconds = now() - startedAt_;
     result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.out = readWhole(outPath);
-    result.err = readWhole(errPath);
+    result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    result.out = readWhole(capture_.file("stdout"));
+    result.err = readWhole(capture_.file("stderr"));
     return result;
+}
+
+RunResult runTool(const std::vector<std::string>& args, const RunOptions& options) {
+    return RunningTool(args, options).finish();
 }
 
 TempDir::TempDir() {

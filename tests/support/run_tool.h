@@ -16,11 +16,13 @@ struct RunOptions {
     std::string input;
     // Standard input is closed outright instead.
     bool closeInput = false;
+    // Standard input is a pipe that the test writes to while the tool runs
+    // (RunningTool::send) instead.
+    bool inputPipe = false;
     // The argument vector is exactly `args`, element 0 included, instead of
     // the executable's path followed by `args`.
     bool rawArgv = false;
-    // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored so that the write fails
-    // instead of killing the process; 0 for none.
+    // RLIMIT_FSIZE in bytes, SIGXFSZ left at its default; 0 for none.
     long long fileSizeLimit = 0;
     // RLIMIT_AS in bytes; 0 for none.
     long long addressSpaceLimit = 0;
@@ -32,17 +34,6 @@ struct RunOptions {
     // that file permissions hold.
     bool unprivileged = false;
 };
-
-struct RunResult {
-    int exitStatus = -1;  // -1 when the process did not exit normally
-    std::string out;
-    std::string err;
-};
-
-RunResult runTool(const std::vector<std::string>& args, const RunOptions& options = {});
-
-// The executable under test, from the build.
-const char* toolPath();
 
 // A fresh folder that every user may enter, removed with all it holds.
 class TempDir {
@@ -61,8 +52,50 @@ private:
     std::string path_;
 };
 
+struct RunResult {
+    int exitStatus = -1;  // -1 when the process did not exit normally
+    int signal = 0;       // the signal that ended it, if one did
+    std::string out;
+    std::string err;
+    double seconds = 0;   // from start to end
+};
+
+// The tool started as a separate process, for a test that acts while it
+// runs. A tool still running when this is destroyed is killed.
+class RunningTool {
+public:
+    RunningTool(const std::vector<std::string>& args, const RunOptions& options);
+    ~RunningTool();
+    RunningTool(const RunningTool&) = delete;
+    RunningTool& operator=(const RunningTool&) = delete;
+
+    // Waits until standard output holds `text`; false after `seconds`.
+    bool waitForOutput(const std::string& text, double seconds);
+    // Writes to the input pipe (RunOptions::inputPipe).
+    void send(const std::string& input);
+    void signal(int number);
+    // Closes the input pipe and waits for the end; a tool still running
+    // after `seconds` is killed and reported as ended by SIGKILL.
+    RunResult finish(double seconds = 120);
+
+private:
+    TempDir capture_;
+    pid_t pid_ = -1;
+    int inputFd_ = -1;
+    double startedAt_ = 0;
+};
+
+RunResult runTool(const std::vector<std::string>& args, const RunOptions& options = {});
+
+// The executable under test, from the build.
+const char* toolPath();
+
 // False when the tool runs under AddressSanitizer or a wrapper such as
 // valgrind, whose own memory rules out an address-space limit.
 bool addressSpaceLimitWorks();
+
+// True when the tool runs under a wrapper such as valgrind, which makes it
+// too slow for tests that depend on its timing.
+bool runsUnderWrapper();
 
 }  // namespace testing_support

@@ -1,0 +1,50 @@
+#pragma once
+
+// The container's file work, behind one small interface: a POSIX and a
+// Windows implementation, picked by the build. Paths are opened exactly as
+// given; every function reports failure as a value.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+namespace mapscripts::file_access {
+
+// An open regular file. The handle is the platform's own, held as a number.
+struct OpenFile {
+    std::intptr_t handle;
+};
+
+enum class Access { Read, Update };
+
+// Opens an existing regular file, for reading or for reading and writing in
+// place; never truncates it. Anything else (a FIFO, a socket, a device, a
+// directory) is refused, without waiting for a FIFO's writer.
+[[nodiscard]] std::optional<OpenFile> openRegularFile(const char* path, Access access);
+void closeFile(OpenFile file);
+
+// The file's size as it stands; it may change under another program's hand.
+[[nodiscard]] std::optional<std::uint64_t> sizeOf(OpenFile file);
+
+// Reads up to `into.size()` bytes at `offset`; fewer only at the end of the
+// file. Nothing on a read error.
+[[nodiscard]] std::optional<std::size_t> readAt(OpenFile file, std::uint64_t offset, std::span<std::uint8_t> into);
+// Writes all of `bytes` at `offset`, or fails.
+[[nodiscard]] bool writeAt(OpenFile file, std::uint64_t offset, std::span<const std::uint8_t> bytes);
+// Cuts the file to, or extends it to, `length` bytes.
+[[nodiscard]] bool cutTo(OpenFile file, std::uint64_t length);
+// Returns once the file's data have reached the device.
+[[nodiscard]] bool flushToDevice(OpenFile file);
+
+// The largest file this process may write, when it is limited.
+[[nodiscard]] std::optional<std::uint64_t> fileSizeLimit();
+
+// Between these two calls, whatever would end the process from outside
+// (SIGINT, SIGTERM, SIGHUP and SIGQUIT; Ctrl-C, Ctrl-Break and the console
+// window closing) waits, and takes its usual effect on release. A file-size
+// limit never ends the process: it fails the write instead.
+void holdInterruptions();
+void releaseInterruptions();
+
+}  // namespace mapscripts::file_access

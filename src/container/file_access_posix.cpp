@@ -1,0 +1,121 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "container/file_access.h"
+
+namespace mapscripts::file_access {
+
+namespace {
+
+[[nodiscard]] int fdOf(OpenFile file) { return static_cast<int>(file.handle); }
+
+}  // namespace
+
+// O_NONBLOCK keeps open() from waiting for the writer of a FIFO; a regular
+// file reads and writes the same with it.
+std::optional<OpenFile> openRegularFile(const char* path, Access access) {
+    const int mode = access == Access::Update ? O_RDWR : O_RDONLY;
+    const int fd = ::open(path, mode | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    return OpenFile{fd};
+}
+
+void closeFile(OpenFile file) { ::close(fdOf(file)); }
+
+std::optional<std::uint64_t> sizeOf(OpenFile file) {
+    struct stat status {};
+    if (::fstat(fdOf(file), &status) != 0) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(status.st_size);
+}
+
+std::optional<std::size_t> readAt(OpenFile file, std::uint64_t offset, std::span<std::uint8_t> into) {
+    std::size_t filled = 0;
+    while (filled < into.size()) {
+        const ssize_t got = ::pread(fdOf(file), into.data() + filled, into.size() - filled,
+                                    static_cast<off_t>(offset + filled));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            return std::nullopt;
+        }
+        if (got == 0) {
+            break;
+        }
+        filled += static_cast<std::size_t>(got);
+    }
+    return filled;
+}
+
+bool writeAt(OpenFile file, std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t put = ::pwrite(fdOf(file), bytes.data() + written, bytes.size() - written,
+                                     static_cast<off_t>(offset + written));
+        if (put < 0 && errno == EINTR) {
+            continue;
+        }
+        // A write that puts nothing makes no progress either: a full disk.
+        if (put <= 0) {
+            return false;
+        }
+        written += static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
+bool cutTo(OpenFile file, std::uint64_t length) { return ::ftruncate(fdOf(file), static_cast<off_t>(length)) == 0; }
+
+bool flushToDevice(OpenFile file) { return ::fsync(fdOf(file)) == 0; }
+
+std::optional<std::uint64_t> fileSizeLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(limit.rlim_cur);
+}
+
+namespace {
+
+// What the hold found, to be put back on release.
+sigset_t maskBeforeHold;
+struct sigaction fileSizeActionBeforeHold;
+
+}  // namespace
+
+void holdInterruptions() {
+    sigset_t interruptions;
+    sigemptyset(&interruptions);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        sigaddset(&interruptions, signal);
+    }
+    sigprocmask(SIG_BLOCK, &interruptions, &maskBeforeHold);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGXFSZ, &ignore, &fileSizeActionBeforeHold);
+}
+
+// A signal that arrived meanwhile is delivered as the mask is put back,
+// and ends the process as it would have: the file is whole by then.
+void releaseInterruptions() {
+    sigaction(SIGXFSZ, &fileSizeActionBeforeHold, nullptr);
+    sigprocmask(SIG_SETMASK, &maskBeforeHold, nullptr);
+}
+
+}  // namespace mapscripts::file_access
