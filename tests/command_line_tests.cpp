@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
@@ -16,6 +18,7 @@ namespace {
 using mapbuild::Bytes;
 using mapbuild::MapBuilder;
 using testing_support::RunOptions;
+using testing_support::RunningTool;
 using testing_support::RunResult;
 using testing_support::runTool;
 using testing_support::TempDir;
@@ -220,12 +223,18 @@ TEST(CommandLine, PrintsTheUsageLineWithoutArguments) {
 
 TEST(CommandLine, CannotOpenWhatIsNoReadableFile) {
     const TempDir dir;
+    // A FIFO without a writer: waiting for one would block the tool forever.
+    const std::string fifo = dir.file("fifo.map");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
     for (const std::string& path : {dir.file("missing.map"), dir.path(), dir.file("no/such/dir.map"),
-                                    dir.file(std::string(300, 'y') + ".map")}) {
-        const RunResult result = runTool({"c", path});
+                                    dir.file(std::string(300, 'y') + ".map"), fifo, std::string("/dev/null")}) {
+        SCOPED_TRACE(path);
+        RunningTool tool({"c", path}, {});
+        const RunResult result = tool.finish(10);
         EXPECT_EQ(result.out, "Can not open file: " + path + "\n");
         EXPECT_EQ(result.exitStatus, 2);
         EXPECT_EQ(result.err, "");
+        EXPECT_LT(result.seconds, testing_support::runsUnderWrapper() ? 10.0 : 1.0);
     }
 }
 
