@@ -82,12 +82,13 @@ ins_fix=$(instructions "$tool" f "$scratch/work.map")
 ins_fix_floor=$(instructions "$floor" "$maps/bugged-16.map" "$scratch/out.gz")
 
 image_bytes=$(gzip -l "$maps/bugged-64.map" | awk 'NR == 2 { print $2 }')
+file_bytes=$(stat -c %s "$maps/bugged-64.map")
 
-python3 - "$results" "$rss_check" "$rss_fix" "$rss_floor" "$image_bytes" \
+python3 - "$results" "$rss_check" "$rss_fix" "$rss_floor" "$image_bytes" "$file_bytes" \
     "$ins_check" "$ins_check_floor" "$ins_fix" "$ins_fix_floor" <<'PY'
 import json, sys, os
 results = sys.argv[1]
-rss_check, rss_fix, rss_floor, image, ins_check, ins_check_floor, ins_fix, ins_fix_floor = map(int, sys.argv[2:])
+rss_check, rss_fix, rss_floor, image, file, ins_check, ins_check_floor, ins_fix, ins_fix_floor = map(int, sys.argv[2:])
 
 def load(name):
     with open(os.path.join(results, name + ".json")) as f:
@@ -122,7 +123,8 @@ print("|---|---|---|---|")
 print(f"| `c` | {ins_check:,} | {ins_check_floor:,} | {ins_check / ins_check_floor:.4f} |")
 print(f"| `f` | {ins_fix:,} | {ins_fix_floor:,} | {ins_fix / ins_fix_floor:.4f} |")
 print()
-print(f"Peak resident memory on the 64 MB map ({image} bytes decompressed):")
-print(f"`c` {rss_check / 1024:.1f} MB, `f` {rss_fix / 1024:.1f} MB, zlib floor {rss_floor / 1024:.1f} MB; "
-      f"limit 1.05 x image + 4 MB = {(1.05 * image + 4 * 2**20) / 2**20:.1f} MB")
+MiB = 2**20
+print(f"Peak resident memory on the 64 MB map ({image / MiB:.1f} MiB decompressed, a {file / MiB:.1f} MiB file):")
+print(f"`c` {rss_check / 1024:.1f} MiB, `f` {rss_fix / 1024:.1f} MiB, zlib floor {rss_floor / 1024:.1f} MiB; "
+      f"the map and its file twice over: {(image + 2 * file) / MiB:.1f} MiB")
 PY

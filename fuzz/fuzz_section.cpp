@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <string>
+#include <string_view>
 #include <vector>
 
 #include "map/check.h"
@@ -44,8 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
 
-    std::string lines;
-    const std::optional<std::int64_t> reportedEnd = reportScriptSection(image, *start, lines);
+    const ReportSink discarding{[](void*, std::string_view) {}, nullptr};
+    const std::optional<std::int64_t> reportedEnd = reportScriptSection(image, *start, discarding);
     std::int64_t end = *start;
     const Verdict verdict = checkScriptSection(image, end);
     require((verdict == Verdict::Damaged) == !reportedEnd, "the report and the check stop alike");

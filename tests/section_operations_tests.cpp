@@ -220,7 +220,9 @@ TEST(SectionRepair, FailsWithoutWritingOutsideWhenTheWalkLeavesTheImage) {
 
 std::string report(const MapBuilder& map, bool complete = true) {
     std::string lines;
-    EXPECT_EQ(reportScriptSection(view(map.image()), map.start(), lines).has_value(), complete);
+    const ReportSink appending{[](void* to, std::string_view line) { static_cast<std::string*>(to)->append(line); },
+                               &lines};
+    EXPECT_EQ(reportScriptSection(view(map.image()), map.start(), appending).has_value(), complete);
     return lines;
 }
 

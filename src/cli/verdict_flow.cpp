@@ -2,7 +2,7 @@
 
 #include <cstdio>
 #include <optional>
-#include <string>
+#include <string_view>
 
 #include "map/check.h"
 #include "map/repair.h"
@@ -51,10 +51,11 @@ ExitStatus repair(const char* mapPath, const LoadedMap& map, std::int64_t startO
 ExitStatus runVerdictFlow(RunMode mode, const char* mapPath, const LoadedMap& map, std::int64_t startOffset) {
     const ImageBytes image = map.image.view();
     if (mode == RunMode::Info) {
-        std::string lines;
-        const bool complete = reportScriptSection(image, startOffset, lines).has_value();
-        std::fwrite(lines.data(), 1, lines.size(), stdout);
-        if (!complete) {
+        const ReportSink toStandardOutput{[](void*, std::string_view line) {
+                                              std::fwrite(line.data(), 1, line.size(), stdout);
+                                          },
+                                          nullptr};
+        if (!reportScriptSection(image, startOffset, toStandardOutput)) {
             return say(messages::Damaged, mapPath);
         }
     }

@@ -12,45 +12,45 @@ namespace {
 #if defined(__GNUC__)
 __attribute__((format(printf, 2, 3)))
 #endif
-void appendLine(std::string& lines, const char* format, ...) {
+void takeLine(ReportSink sink, const char* format, ...) {
     // Two signed 32-bit numbers and the longest template fit with room to spare.
     char line[128];
     va_list arguments;
     va_start(arguments, format);
     const int length = std::vsnprintf(line, sizeof line, format, arguments);
     va_end(arguments);
-    lines.append(line, static_cast<std::size_t>(length));
+    sink.take(sink.context, {line, static_cast<std::size_t>(length)});
 }
 
 struct SectionReport {
-    std::string& lines;
+    ReportSink sink;
 
     void sequenceStart(int sequence, std::int32_t count, std::int64_t) {
-        appendLine(lines, "Number of script's descriptors in %d'th sequence = %d\n", sequence, count);
+        takeLine(sink, "Number of script's descriptors in %d'th sequence = %d\n", sequence, count);
     }
 
     void countedBlock(const CountedBlock& counted) {
         const BlockTrailer& trailer = counted.block.trailer;
         // A block index is below 2^27: the image's size over a block's length.
         const int index = static_cast<int>(counted.index);
-        appendLine(lines, "In %d'th block, %d scripts were used.\n", index, trailer.usedCount);
-        appendLine(lines, "In %d'th block, 4 unknown bytes = %d.\n", index, trailer.unknownWord);
+        takeLine(sink, "In %d'th block, %d scripts were used.\n", index, trailer.usedCount);
+        takeLine(sink, "In %d'th block, 4 unknown bytes = %d.\n", index, trailer.unknownWord);
         if (counted.isLast && trailer.unknownWord != 0) {
-            appendLine(lines, "In last block 4 unknown bytes = %d.\n", trailer.unknownWord);
+            takeLine(sink, "In last block 4 unknown bytes = %d.\n", trailer.unknownWord);
         }
     }
 
     void unusedBlock(const ScriptBlock& block) {
-        lines += "Unused block detected.\n";
-        appendLine(lines, "In unused block, %d scripts were used.\n", block.trailer.usedCount);
-        appendLine(lines, "In unused block, 4 unknown bytes = %d.\n", block.trailer.unknownWord);
+        sink.take(sink.context, "Unused block detected.\n");
+        takeLine(sink, "In unused block, %d scripts were used.\n", block.trailer.usedCount);
+        takeLine(sink, "In unused block, 4 unknown bytes = %d.\n", block.trailer.unknownWord);
     }
 };
 
 }  // namespace
 
-std::optional<std::int64_t> reportScriptSection(ImageBytes image, std::int64_t startOffset, std::string& lines) {
-    SectionReport report{lines};
+std::optional<std::int64_t> reportScriptSection(ImageBytes image, std::int64_t startOffset, ReportSink sink) {
+    SectionReport report{sink};
     return walkScriptSection(image, startOffset, report);
 }
 
