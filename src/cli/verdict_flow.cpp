@@ -4,6 +4,7 @@
 #include <optional>
 #include <string_view>
 
+#include "cli/console.h"
 #include "map/check.h"
 #include "map/repair.h"
 #include "map/report.h"
@@ -51,10 +52,7 @@ ExitStatus repair(const char* mapPath, const LoadedMap& map, std::int64_t startO
 ExitStatus runVerdictFlow(RunMode mode, const char* mapPath, const LoadedMap& map, std::int64_t startOffset) {
     const ImageBytes image = map.image.view();
     if (mode == RunMode::Info) {
-        const ReportSink toStandardOutput{[](void*, std::string_view line) {
-                                              std::fwrite(line.data(), 1, line.size(), stdout);
-                                          },
-                                          nullptr};
+        const ReportSink toStandardOutput{[](void*, std::string_view line) { console::print(line); }, nullptr};
         if (!reportScriptSection(image, startOffset, toStandardOutput)) {
             return say(messages::Damaged, mapPath);
         }
@@ -73,7 +71,7 @@ ExitStatus runVerdictFlow(RunMode mode, const char* mapPath, const LoadedMap& ma
         case RunMode::Fix: break;
         case RunMode::Interactive:
             say(messages::FixPrompt, mapPath);
-            std::fflush(stdout);
+            console::flush();
             switch (readAnswer()) {
                 case Answer::Yes: break;
                 case Answer::No: return ExitStatus::Success;

@@ -22,12 +22,19 @@ namespace {
 
 }  // namespace
 
-// Pipes, consoles and devices are not map files; a directory does not open
-// as a file at all. Others may read the map meanwhile, as they could while
-// the C library had it open.
+// Paths travel as UTF-8 and are opened by their UTF-16 names, so that a
+// name in any script opens whatever the code page. Pipes, consoles and
+// devices are not map files; a directory does not open as a file at all.
+// Others may read the map meanwhile, as they could while the C library had
+// it open.
 std::optional<OpenFile> openRegularFile(const char* path, Access access) {
+    // The longest path Windows knows, in UTF-16 units.
+    wchar_t widePath[32768];
+    if (::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, widePath, 32768) == 0) {
+        return std::nullopt;
+    }
     const DWORD rights = access == Access::Update ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
-    HANDLE handle = ::CreateFileA(path, rights, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+    HANDLE handle = ::CreateFileW(widePath, rights, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         return std::nullopt;
