@@ -45,7 +45,7 @@ stage_valgrind() {
 }
 
 stage_windows() {
-    bash scripts/windows-smoke.sh
+    bash scripts/windows-tests.sh
 }
 
 stage_packages() {

@@ -200,6 +200,9 @@ INSTANTIATE_TEST_SUITE_P(Messages, ReadOnlyRuns, testing::ValuesIn(readCases()),
                          });
 
 TEST(CommandLine, PrintsTheUsageLineWithoutArguments) {
+    if (testing_support::runsWindowsBuild()) {
+        GTEST_SKIP() << "wine sets a Windows program's own name: the argument vector cannot be given raw";
+    }
     RunOptions raw;
     raw.rawArgv = true;
     struct Case {
@@ -265,6 +268,9 @@ TEST(CommandLine, PrintsPathsLiterally) {
 }
 
 TEST(CommandLine, SaysOutOfMemoryWhenTheImageCannotBeAllocated) {
+    if (testing_support::runsWindowsBuild()) {
+        GTEST_SKIP() << "wine gives a Windows program no address-space limit";
+    }
     if (!testing_support::addressSpaceLimitWorks()) {
         GTEST_SKIP() << "an address-space limit cannot be combined with AddressSanitizer or valgrind";
     }

@@ -122,6 +122,9 @@ TEST(FixMode, NeverRewritesAMapThatIsNotBugged) {
 }
 
 TEST(FixMode, SaysOutOfMemoryWhenTheRepairBufferCannotBeAllocated) {
+    if (testing_support::runsWindowsBuild()) {
+        GTEST_SKIP() << "wine gives a Windows program no address-space limit";
+    }
     if (!testing_support::addressSpaceLimitWorks()) {
         GTEST_SKIP() << "an address-space limit cannot be combined with AddressSanitizer or valgrind";
     }
@@ -140,6 +143,34 @@ TEST(FixMode, SaysOutOfMemoryWhenTheRepairBufferCannotBeAllocated) {
     EXPECT_EQ(result.exitStatus, 6);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(mapbuild::readFile(path.c_str()), file);
+}
+
+// Modders name maps and folders in their own scripts. The output is
+// compared byte for byte, so a name must come out as the same UTF-8.
+TEST(Names, AMapNamedInAnyScriptIsCheckedRepairedAndCheckedAgain) {
+    const MapPair maps = workedExampleMaps();
+    const Bytes file = mapbuild::gzipMember(maps.bugged);
+    for (const std::string name : {"карта", "地図", "🗺", "café"}) {
+        for (const bool inFolder : {false, true}) {
+            SCOPED_TRACE(name + (inFolder ? " as the folder" : " as the file"));
+            const TempDir dir;
+            if (inFolder) {
+                ASSERT_EQ(mkdir(dir.file(name).c_str(), 0755), 0);
+            }
+            const std::string path = dir.write(inFolder ? name + "/map.map" : name + ".map", file);
+            const RunResult before = runTool({"c", path});
+            EXPECT_EQ(before.out, path + " is bugged\n");
+            EXPECT_EQ(before.exitStatus, 1);
+            const RunResult fixed = runTool({"f", path});
+            EXPECT_EQ(fixed.out, "");
+            EXPECT_EQ(fixed.exitStatus, 0);
+            const RunResult after = runTool({"c", path});
+            EXPECT_EQ(after.out, path + " is not bugged\n");
+            EXPECT_EQ(after.exitStatus, 0);
+            EXPECT_EQ(after.err, "");
+            expectMapFile(path, maps.repaired);
+        }
+    }
 }
 
 TEST(InteractiveMode, TheFirstYOrNDecides) {
@@ -190,6 +221,9 @@ TEST(InteractiveMode, EndOfInputLeavesTheMapBugged) {
 }
 
 TEST(WriteFailures, AMapTheUserMayNotWriteIsLeftAlone) {
+    if (testing_support::runsWindowsBuild()) {
+        GTEST_SKIP() << "wine runs in its prefix's owner's name only: no other user";
+    }
     const TempDir dir;
     const Bytes file = mapbuild::gzipMember(workedExampleMaps().bugged);
     const std::string path = dir.write("read-only.map", file);
@@ -255,6 +289,9 @@ GrowingRepair growingRepair() {
 }
 
 TEST(WriteFailures, AFileSizeLimitBelowEitherSizeLeavesTheFileUntouched) {
+    if (testing_support::runsWindowsBuild()) {
+        GTEST_SKIP() << "wine gives a Windows program no file-size limit";
+    }
     const GrowingRepair growing = growingRepair();
     ASSERT_GT(growing.repairedSize, growing.original.size() + 5000) << "the construction no longer compresses as planned";
     struct Case {
@@ -355,6 +392,9 @@ RunOptions withFault(const char* fault) {
 }
 
 TEST(WriteFailures, AFailedWriteCutOrFlushPutsTheOriginalBack) {
+    if (testing_support::runsWindowsBuild()) {
+        GTEST_SKIP() << "no library can be preloaded into a Windows program";
+    }
     struct Case {
         const char* fault;
         const char* out;
@@ -433,6 +473,9 @@ MapPair largeMaps() {
 }
 
 TEST(Interruptions, ASignalWhileWritingTakesEffectOnceTheMapIsWhole) {
+    if (testing_support::runsWindowsBuild()) {
+        GTEST_SKIP() << "POSIX signals and a preloaded library; a Windows program has neither";
+    }
     const MapPair maps = largeMaps();
     const Bytes original = mapbuild::gzipMember(maps.bugged);
     for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
@@ -457,6 +500,9 @@ TEST(Interruptions, ASignalWhileWritingTakesEffectOnceTheMapIsWhole) {
 }
 
 TEST(Interruptions, SignalsAtRandomMomentsLeaveTheOriginalOrTheRepairedMap) {
+    if (testing_support::runsWindowsBuild()) {
+        GTEST_SKIP() << "POSIX signals; a Windows program has none";
+    }
     if (testing_support::runsUnderWrapper()) {
         GTEST_SKIP() << "the moments are chosen from the tool's own speed, which valgrind changes";
     }
@@ -495,6 +541,9 @@ TEST(Interruptions, SignalsAtRandomMomentsLeaveTheOriginalOrTheRepairedMap) {
 // cannot start, or says it lacks memory and leaves the file untouched, or
 // does its job.
 TEST(MemoryShortage, EveryLimitFailsCleanlyOrDoesTheJob) {
+    if (testing_support::runsWindowsBuild()) {
+        GTEST_SKIP() << "wine gives a Windows program no address-space limit";
+    }
     if (!testing_support::addressSpaceLimitWorks()) {
         GTEST_SKIP() << "an address-space limit cannot be combined with AddressSanitizer or valgrind";
     }

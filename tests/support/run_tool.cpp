@@ -87,7 +87,17 @@ double now() {
 
 }  // namespace
 
-const char* toolPath() { return MAPSCRIPTS_TOOL_PATH; }
+// MAPSCRIPTS_TOOL, when set, is another build of the tool to test, such as
+// the Windows one run through wine.
+const char* toolPath() {
+    const char* tool = std::getenv("MAPSCRIPTS_TOOL");
+    return tool != nullptr && *tool != '\0' ? tool : MAPSCRIPTS_TOOL_PATH;
+}
+
+bool runsWindowsBuild() {
+    const char* platform = std::getenv("MAPSCRIPTS_TOOL_PLATFORM");
+    return platform != nullptr && std::string(platform) == "windows";
+}
 
 // MAPSCRIPTS_TOOL_WRAPPER, when set, holds the words that run the tool
 // under a checker, the checker's absolute path first; scripts/valgrind.sh
@@ -221,6 +231,12 @@ RunResult RunningTool::finish(double seconds) {
     result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     result.out = readWhole(capture_.file("stdout"));
+    if (runsWindowsBuild()) {
+        // The C library's text mode ends each line with \r\n.
+        for (std::size_t at = 0; (at = result.out.find("\r\n", at)) != std::string::npos;) {
+            result.out.erase(at, 1);
+        }
+    }
     result.err = readWhole(capture_.file("stderr"));
     return result;
 }

@@ -94,6 +94,12 @@ const char* toolPath();
 // valgrind, whose own memory rules out an address-space limit.
 bool addressSpaceLimitWorks();
 
+// True when the tool under test is the Windows build run through wine
+// (MAPSCRIPTS_TOOL_PLATFORM=windows). Its output is read with \r\n as \n;
+// tests that need what wine cannot give a Windows program (resource limits,
+// another user, a preloaded library, POSIX signals) skip.
+bool runsWindowsBuild();
+
 // True when the tool runs under a wrapper such as valgrind, which makes it
 // too slow for tests that depend on its timing.
 bool runsUnderWrapper();

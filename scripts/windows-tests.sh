@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Cross-builds mapscripts.exe with mingw-w64, checks that it imports no DLL
+# beyond Windows' own and carries its version resource, and runs the
+# end-to-end suite against it under wine: the same test programs and cases
+# as for the Linux build, with the .exe as the tool. Cases that need what
+# wine cannot give a Windows program skip with their reason. Exits 77, the
+# mark of a stage that could not run, where wine cannot run at all.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+. scripts/ensure-tools.sh
+ensure_build_tools || exit 1
+ensure_packages "command -v x86_64-w64-mingw32-g++ && test -e /usr/x86_64-w64-mingw32/lib/libz.a" \
+    g++-mingw-w64-x86-64 libz-mingw-w64-dev || exit 1
+jobs=$(jobs_for_build)
+
+toolchain=()
+[ -e out/windows/CMakeCache.txt ] || toolchain=(-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake)
+cmake -S . -B out/windows "${toolchain[@]}" -DCMAKE_BUILD_TYPE=Release >/dev/null &&
+    cmake --build out/windows -j "$jobs" --target mapscripts >/dev/null || exit 1
+cmake -S . -B out/plain -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null &&
+    cmake --build out/plain -j "$jobs" >/dev/null || exit 1
+exe=$PWD/out/windows/mapscripts.exe
+
+imports=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^[[:space:]]*DLL Name: //p' | sort | tr '\n' ' ')
+if [ "$imports" != "KERNEL32.dll msvcrt.dll " ]; then
+    echo "mapscripts.exe imports $imports; only KERNEL32.dll and msvcrt.dll are allowed"
+    exit 1
+fi
+echo "imports: $imports"
+version=$(sed -n 's/^project(mapscripts VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+# The resource's strings are UTF-16.
+if ! strings -el "$exe" | grep -qx "$version"; then
+    echo "mapscripts.exe carries no version resource for $version"
+    exit 1
+fi
+echo "version resource: $version"
+
+ensure_packages "command -v wine" wine wine64 || { echo "SKIP: wine is not installed"; exit 77; }
+
+# One prefix, one home and one wineserver for the whole stage: a run then
+# costs a tenth of a second instead of one and a half.
+work=$(mktemp -d)
+export WINEPREFIX=$work/prefix HOME=$work/home WINEDEBUG=-all LC_ALL=C.UTF-8
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+mkdir -p "$HOME"
+cleanup() {
+    wineserver -k >/dev/null 2>&1 || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+if ! wine cmd /c exit 0 >"$work/boot.log" 2>&1; then
+    echo "SKIP: wine cannot run here:"
+    tail -n 5 "$work/boot.log"
+    exit 77
+fi
+wineserver -p 120
+
+MAPSCRIPTS_TOOL=$exe MAPSCRIPTS_TOOL_WRAPPER=$(command -v wine) MAPSCRIPTS_TOOL_PLATFORM=windows \
+    ctest --test-dir out/plain -j "$jobs" --output-on-failure \
+    -R "CommandLine|Messages|FixMode|Names|InteractiveMode|WriteFailures|ChangedWhileAsking|Interruptions|MemoryShortage|RealMaps"
