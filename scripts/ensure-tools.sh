@@ -53,3 +53,20 @@ clang_can_fuzz() {
 ensure_clang() {
     ensure_packages clang_can_fuzz clang libclang-rt-dev
 }
+
+# The exit status of a stage or script that could not run here: the test
+# command counts it as skipped, never as passed.
+SKIPPED=77
+
+# ctest, then the reason of each skipped test, which ctest itself keeps in
+# its log only.
+ctest_showing_skips() {
+    local dir=$1
+    shift
+    local status=0
+    ctest --test-dir "$dir" "$@" || status=$?
+    awk '/: Skipped$/ { getline reason; next }
+         /^\[  SKIPPED \] [^ ]+ \(/ { print "skipped: " $4 ": " reason }' \
+        "$dir/Testing/Temporary/LastTest.log" 2>/dev/null | sort -u
+    return $status
+}

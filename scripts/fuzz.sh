@@ -15,7 +15,7 @@ CC=clang CXX=clang++ cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMA
 cmake --build "$dir" -j "$(jobs_for_build)" --target fuzz_section fuzz_map_file mapgen >/dev/null
 if [ ! -x "$dir/fuzz/fuzz_section" ]; then
     echo "SKIP: this compiler builds no libFuzzer targets"
-    exit 0
+    exit "$SKIPPED"
 fi
 
 rm -rf "$dir/seeds"

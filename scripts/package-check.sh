@@ -10,6 +10,7 @@ ensure_build_tools
 ensure_packages "command -v dpkg-shlibdeps" dpkg-dev
 ensure_packages "command -v groff && groff -man -Tutf8 </dev/null" groff-base
 ensure_packages "command -v man" man-db
+ensure_packages "command -v lintian" lintian
 jobs=$(jobs_for_build)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -25,13 +26,23 @@ fi
 echo "== .deb"
 cmake -S . -B out/package -DCMAKE_BUILD_TYPE=Release -DMAPSCRIPTS_TESTS=OFF >/dev/null
 cmake --build out/package -j "$jobs" --target mapscripts manpage >/dev/null
+rm -f out/package/mapscripts_*.deb
 (cd out/package && cpack -G DEB >/dev/null)
 deb=$(ls out/package/mapscripts_*.deb)
 dpkg-deb -I "$deb" | sed -n 's/^ \(Package\|Version\|Architecture\|Depends\): /  \1: /p'
 dpkg-deb -f "$deb" Depends | grep -q 'zlib1g' || { echo "the .deb does not depend on zlib1g"; exit 1; }
+# No error and no warning. As root, which CI is, lintian says so first.
+if ! findings=$(lintian --fail-on error,warning --display-info "$deb" 2>&1); then
+    printf '%s\n' "$findings" | grep -v "running with root privileges"
+    echo "lintian finds errors or warnings in the .deb"
+    exit 1
+fi
+echo "  lintian: no error, no warning"
 dpkg-deb -x "$deb" "$work/deb"
 test -x "$work/deb/usr/bin/mapscripts"
 test -s "$work/deb/usr/share/man/man1/mapscripts.1.gz"
+grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
+    "$work/deb/usr/share/doc/mapscripts/copyright"
 cp samples/bugged.map "$work/bugged.map"
 status=0
 verdict=$("$work/deb/usr/bin/mapscripts" c "$work/bugged.map") || status=$?
@@ -50,21 +61,26 @@ echo "== Windows .zip"
 if ! ensure_packages "command -v x86_64-w64-mingw32-g++ && test -e /usr/x86_64-w64-mingw32/lib/libz.a" \
     g++-mingw-w64-x86-64 libz-mingw-w64-dev; then
     echo "SKIP: no mingw-w64 to build the Windows package"
-    exit 0
+    exit "$SKIPPED"
 fi
 toolchain=()
 [ -e out/windows/CMakeCache.txt ] || toolchain=(-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake)
 cmake -S . -B out/windows "${toolchain[@]}" -DCMAKE_BUILD_TYPE=Release -DMAPSCRIPTS_TESTS=OFF >/dev/null
 cmake --build out/windows -j "$jobs" --target mapscripts >/dev/null
+rm -f out/windows/mapscripts-*.zip
 (cd out/windows && cpack -G ZIP >/dev/null)
 zip=$(ls out/windows/mapscripts-*-windows-x86_64.zip)
 mkdir "$work/zip"
 (cd "$work/zip" && cmake -E tar xf "$OLDPWD/$zip")
 (cd "$work/zip" && ls) | sort | tr '\n' ' '
 echo
-for file in mapscripts.exe README.txt mapscripts-drop.bat; do
+for file in mapscripts.exe README.txt LICENSE.txt mapscripts-drop.bat; do
     test -s "$work/zip/$file" || { echo "the zip lacks $file"; exit 1; }
 done
 grep -q $'\r$' "$work/zip/README.txt" || { echo "README.txt lacks Windows line ends"; exit 1; }
+if grep -nE 'apt-get|scripts/|cmake|Linux' "$work/zip/README.txt"; then
+    echo "README.txt speaks of building on Linux"
+    exit 1
+fi
 grep -q $'\r$' "$work/zip/mapscripts-drop.bat" || { echo "the batch file lacks Windows line ends"; exit 1; }
 echo "packages: ok"

@@ -6,7 +6,10 @@
 # install. Exits non-zero when any stage fails.
 #
 #   scripts/test.sh            every stage
-#   scripts/test.sh STAGE...   only these: unit sanitizers fuzz valgrind windows packages
+#   scripts/test.sh STAGE...   only these: unit sanitizers fuzz valgrind windows packages release
+#
+# A stage that cannot run here (no wine, no clang runtime) says why and is
+# counted as skipped, not as passed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 . scripts/ensure-tools.sh
@@ -18,29 +21,29 @@ stage_unit() {
     ensure_build_tools || return 1
     cmake -S . -B "$out/plain" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null &&
         cmake --build "$out/plain" -j "$jobs" >/dev/null &&
-        ctest --test-dir "$out/plain" --output-on-failure -j "$jobs"
+        ctest_showing_skips "$out/plain" --output-on-failure -j "$jobs"
 }
 
 stage_sanitizers() {
     ensure_build_tools || return 1
-    ensure_clang || return 1
+    ensure_clang || return "$SKIPPED"
     CC=clang CXX=clang++ cmake -S . -B "$out/sanitizers" -DCMAKE_BUILD_TYPE=Debug \
         -DMAPSCRIPTS_SANITIZE=address,undefined >/dev/null &&
         cmake --build "$out/sanitizers" -j "$jobs" >/dev/null &&
         ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1:abort_on_error=1 \
         UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-        ctest --test-dir "$out/sanitizers" --output-on-failure -j "$jobs"
+        ctest_showing_skips "$out/sanitizers" --output-on-failure -j "$jobs"
 }
 
 stage_fuzz() {
     ensure_build_tools || return 1
-    ensure_clang || return 1
+    ensure_clang || return "$SKIPPED"
     bash scripts/fuzz.sh "${MAPSCRIPTS_FUZZ_SECONDS:-45}"
 }
 
 stage_valgrind() {
     ensure_build_tools || return 1
-    ensure_packages "command -v valgrind" valgrind || return 1
+    ensure_packages "command -v valgrind" valgrind || return "$SKIPPED"
     bash scripts/valgrind.sh
 }
 
@@ -52,23 +55,36 @@ stage_packages() {
     bash scripts/package-check.sh
 }
 
+stage_release() {
+    bash scripts/release-check.sh
+}
+
 stages=("$@")
-[ ${#stages[@]} -gt 0 ] || stages=(unit sanitizers fuzz valgrind windows packages)
+[ ${#stages[@]} -gt 0 ] || stages=(unit sanitizers fuzz valgrind windows packages release)
 passed=0
 failed=0
+skipped=0
 failures=""
+skips=""
 for stage in "${stages[@]}"; do
     echo "==== $stage"
     started=$SECONDS
-    if "stage_$stage"; then
+    status=0
+    "stage_$stage" || status=$?
+    if [ "$status" = 0 ]; then
         passed=$((passed + 1))
         echo "==== $stage passed ($((SECONDS - started)) s)"
+    elif [ "$status" = "$SKIPPED" ]; then
+        skipped=$((skipped + 1))
+        skips="$skips $stage"
+        echo "==== $stage SKIPPED: it could not run here, see above ($((SECONDS - started)) s)"
     else
         failed=$((failed + 1))
         failures="$failures $stage"
         echo "==== $stage FAILED ($((SECONDS - started)) s)"
     fi
 done
+[ -z "$skips" ] || echo "skipped stages:$skips"
 [ -z "$failures" ] || echo "failed stages:$failures"
-echo "stages: $passed passed, $failed failed"
+echo "stages: $passed passed, $failed failed, $skipped skipped"
 [ "$failed" = 0 ]

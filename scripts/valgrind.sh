@@ -15,4 +15,4 @@ memcheck="$(command -v valgrind) --quiet --error-exitcode=99 --leak-check=full -
 memcheck="$memcheck --errors-for-leak-kinds=all --suppressions=$PWD/scripts/valgrind.supp"
 $memcheck "$dir/tests/map_tests" >/dev/null
 echo "map_tests: no memcheck errors"
-MAPSCRIPTS_TOOL_WRAPPER="$memcheck" ctest --test-dir "$dir" -j "$(jobs_for_build)" -R "CommandLine|Messages|FixMode|InteractiveMode|WriteFailures|ChangedWhileAsking" --output-on-failure
+MAPSCRIPTS_TOOL_WRAPPER="$memcheck" ctest_showing_skips "$dir" -j "$(jobs_for_build)" -R "CommandLine|Messages|FixMode|InteractiveMode|WriteFailures|Names|ChangedWhileAsking" --output-on-failure

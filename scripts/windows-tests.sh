@@ -35,7 +35,7 @@ if ! strings -el "$exe" | grep -qx "$version"; then
 fi
 echo "version resource: $version"
 
-ensure_packages "command -v wine" wine wine64 || { echo "SKIP: wine is not installed"; exit 77; }
+ensure_packages "command -v wine" wine wine64 || { echo "SKIP: wine is not installed"; exit "$SKIPPED"; }
 
 # One prefix, one home and one wineserver for the whole stage: a run then
 # costs a tenth of a second instead of one and a half.
@@ -51,10 +51,10 @@ trap cleanup EXIT
 if ! wine cmd /c exit 0 >"$work/boot.log" 2>&1; then
     echo "SKIP: wine cannot run here:"
     tail -n 5 "$work/boot.log"
-    exit 77
+    exit "$SKIPPED"
 fi
 wineserver -p 120
 
 MAPSCRIPTS_TOOL=$exe MAPSCRIPTS_TOOL_WRAPPER=$(command -v wine) MAPSCRIPTS_TOOL_PLATFORM=windows \
-    ctest --test-dir out/plain -j "$jobs" --output-on-failure \
+    ctest_showing_skips out/plain -j "$jobs" --output-on-failure \
     -R "CommandLine|Messages|FixMode|Names|InteractiveMode|WriteFailures|ChangedWhileAsking|Interruptions|MemoryShortage|RealMaps"
