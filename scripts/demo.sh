@@ -7,7 +7,8 @@ cd "$(dirname "$0")/.."
 ensure_build_tools
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DMAPSCRIPTS_TESTS=OFF >/dev/null
-cmake --build build --target mapscripts -j "$(jobs_for_build)" >/dev/null
+# The man page too, so that "cmake --install build" installs both.
+cmake --build build --target mapscripts manpage -j "$(jobs_for_build)" >/dev/null
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

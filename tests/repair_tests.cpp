@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -171,6 +172,29 @@ TEST(Names, AMapNamedInAnyScriptIsCheckedRepairedAndCheckedAgain) {
             expectMapFile(path, maps.repaired);
         }
     }
+}
+
+// Mod repositories keep maps uncompressed. The README's recipe: gzip -n
+// makes exactly the header the tool expects, gunzip turns the repaired
+// copy back.
+TEST(UncompressedMaps, GzipAndGunzipAroundTheToolRepairThem) {
+    const MapPair maps = workedExampleMaps();
+    const TempDir dir;
+    const std::string raw = dir.write("map.map", maps.bugged);
+    const std::string packed = raw + ".gz";
+    const RunResult unpacked = runTool({"c", raw});
+    EXPECT_EQ(unpacked.out, raw + " is not gzip archive\n");
+    EXPECT_EQ(unpacked.exitStatus, 3);
+
+    ASSERT_EQ(std::system(("gzip -nc '" + raw + "' > '" + packed + "'").c_str()), 0) << "no gzip";
+    const RunResult check = runTool({"c", packed});
+    EXPECT_EQ(check.out, packed + " is bugged\n");
+    EXPECT_EQ(check.exitStatus, 1);
+    const RunResult fix = runTool({"f", packed});
+    EXPECT_EQ(fix.out, "");
+    EXPECT_EQ(fix.exitStatus, 0);
+    ASSERT_EQ(std::system(("gunzip -c '" + packed + "' > '" + raw + "'").c_str()), 0);
+    EXPECT_TRUE(mapbuild::readFile(raw.c_str()) == maps.repaired) << "the unpacked map is not the repaired one";
 }
 
 TEST(InteractiveMode, TheFirstYOrNDecides) {
