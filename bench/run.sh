@@ -61,7 +61,8 @@ fix_against fix-large "$maps/bugged-64.map"
 measure batch "for m in $maps/batch/*.map; do $tool c \$m; done" "for m in $maps/batch/*.map; do gzip -dc \$m; done"
 # The huge count walks to the end of the image and is reported damaged.
 measure huge-count -N --ignore-failure "$tool c $maps/huge-count.map" "$tool c $maps/typical.map"
-for mb in 4 16 64; do
+# The 64 MB maps were measured above; each figure is measured once.
+for mb in 4 16; do
     measure "size-check-$mb" -N "$tool c $maps/clean-$mb.map"
     measure "size-fix-$mb" --prepare "cp $maps/bugged-$mb.map $scratch/work.map" "$tool f $scratch/work.map"
 done
@@ -75,6 +76,11 @@ rss_floor=$("$rss" "$floor" "$maps/bugged-64.map")
 instructions() {
     valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 >/dev/null | sed -n 's/.*Collected : //p'
 }
+ins_check_typical=$(instructions "$tool" c "$maps/typical.map")
+ins_check_typical_floor=$(instructions "$floor" "$maps/typical.map")
+cp "$maps/typical-bugged.map" "$scratch/work.map"
+ins_fix_typical=$(instructions "$tool" f "$scratch/work.map")
+ins_fix_typical_floor=$(instructions "$floor" "$maps/typical-bugged.map" "$scratch/out.gz")
 ins_check=$(instructions "$tool" c "$maps/clean-16.map")
 ins_check_floor=$(instructions "$floor" "$maps/clean-16.map")
 cp "$maps/bugged-16.map" "$scratch/work.map"
@@ -85,10 +91,12 @@ image_bytes=$(gzip -l "$maps/bugged-64.map" | awk 'NR == 2 { print $2 }')
 file_bytes=$(stat -c %s "$maps/bugged-64.map")
 
 python3 - "$results" "$rss_check" "$rss_fix" "$rss_floor" "$image_bytes" "$file_bytes" \
+    "$ins_check_typical" "$ins_check_typical_floor" "$ins_fix_typical" "$ins_fix_typical_floor" \
     "$ins_check" "$ins_check_floor" "$ins_fix" "$ins_fix_floor" <<'PY'
 import json, sys, os
 results = sys.argv[1]
-rss_check, rss_fix, rss_floor, image, file, ins_check, ins_check_floor, ins_fix, ins_fix_floor = map(int, sys.argv[2:])
+(rss_check, rss_fix, rss_floor, image, file, ins_check_typical, ins_check_typical_floor, ins_fix_typical,
+ ins_fix_typical_floor, ins_check, ins_check_floor, ins_fix, ins_fix_floor) = map(int, sys.argv[2:])
 
 def load(name):
     with open(os.path.join(results, name + ".json")) as f:
@@ -114,14 +122,17 @@ for name, label, other in rows:
 print()
 print("| map size | `c` median | `c` per MB | `f` median | `f` per MB |")
 print("|---|---|---|---|---|")
-for mb in (4, 16, 64):
-    c, f = wall(load(f"size-check-{mb}")[0]), wall(load(f"size-fix-{mb}")[0])
+sizes = {4: ("size-check-4", "size-fix-4"), 16: ("size-check-16", "size-fix-16"), 64: ("check-large", "fix-large")}
+for mb, (check, fix) in sizes.items():
+    c, f = wall(load(check)[0]), wall(load(fix)[0])
     print(f"| {mb} MB | {c:.1f} ms | {c / mb:.2f} ms | {f:.1f} ms | {f / mb:.2f} ms |")
 print()
-print("| instructions (callgrind), 16 MB map | mapscripts | zlib floor | ratio |")
+print("| instructions (callgrind) | mapscripts | zlib floor | ratio |")
 print("|---|---|---|---|")
-print(f"| `c` | {ins_check:,} | {ins_check_floor:,} | {ins_check / ins_check_floor:.4f} |")
-print(f"| `f` | {ins_fix:,} | {ins_fix_floor:,} | {ins_fix / ins_fix_floor:.4f} |")
+print(f"| `c` typical map | {ins_check_typical:,} | {ins_check_typical_floor:,} | {ins_check_typical / ins_check_typical_floor:.4f} |")
+print(f"| `f` typical map | {ins_fix_typical:,} | {ins_fix_typical_floor:,} | {ins_fix_typical / ins_fix_typical_floor:.4f} |")
+print(f"| `c` 16 MB map | {ins_check:,} | {ins_check_floor:,} | {ins_check / ins_check_floor:.4f} |")
+print(f"| `f` 16 MB map | {ins_fix:,} | {ins_fix_floor:,} | {ins_fix / ins_fix_floor:.4f} |")
 print()
 MiB = 2**20
 print(f"Peak resident memory on the 64 MB map ({image / MiB:.1f} MiB decompressed, a {file / MiB:.1f} MiB file):")

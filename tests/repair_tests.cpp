@@ -146,6 +146,21 @@ TEST(FixMode, SaysOutOfMemoryWhenTheRepairBufferCannotBeAllocated) {
     EXPECT_EQ(mapbuild::readFile(path.c_str()), file);
 }
 
+// c finds the map bugged, f repairs it silently, and c then finds it not
+// bugged.
+void expectCheckedRepairedAndCheckedAgain(const std::string& path) {
+    const RunResult before = runTool({"c", path});
+    EXPECT_EQ(before.out, path + " is bugged\n");
+    EXPECT_EQ(before.exitStatus, 1);
+    const RunResult fixed = runTool({"f", path});
+    EXPECT_EQ(fixed.out, "");
+    EXPECT_EQ(fixed.exitStatus, 0);
+    const RunResult after = runTool({"c", path});
+    EXPECT_EQ(after.out, path + " is not bugged\n");
+    EXPECT_EQ(after.exitStatus, 0);
+    EXPECT_EQ(after.err, "");
+}
+
 // Modders name maps and folders in their own scripts. The output is
 // compared byte for byte, so a name must come out as the same UTF-8.
 TEST(Names, AMapNamedInAnyScriptIsCheckedRepairedAndCheckedAgain) {
@@ -159,16 +174,7 @@ TEST(Names, AMapNamedInAnyScriptIsCheckedRepairedAndCheckedAgain) {
                 ASSERT_EQ(mkdir(dir.file(name).c_str(), 0755), 0);
             }
             const std::string path = dir.write(inFolder ? name + "/map.map" : name + ".map", file);
-            const RunResult before = runTool({"c", path});
-            EXPECT_EQ(before.out, path + " is bugged\n");
-            EXPECT_EQ(before.exitStatus, 1);
-            const RunResult fixed = runTool({"f", path});
-            EXPECT_EQ(fixed.out, "");
-            EXPECT_EQ(fixed.exitStatus, 0);
-            const RunResult after = runTool({"c", path});
-            EXPECT_EQ(after.out, path + " is not bugged\n");
-            EXPECT_EQ(after.exitStatus, 0);
-            EXPECT_EQ(after.err, "");
+            expectCheckedRepairedAndCheckedAgain(path);
             expectMapFile(path, maps.repaired);
         }
     }
@@ -187,12 +193,7 @@ TEST(UncompressedMaps, GzipAndGunzipAroundTheToolRepairThem) {
     EXPECT_EQ(unpacked.exitStatus, 3);
 
     ASSERT_EQ(std::system(("gzip -nc '" + raw + "' > '" + packed + "'").c_str()), 0) << "no gzip";
-    const RunResult check = runTool({"c", packed});
-    EXPECT_EQ(check.out, packed + " is bugged\n");
-    EXPECT_EQ(check.exitStatus, 1);
-    const RunResult fix = runTool({"f", packed});
-    EXPECT_EQ(fix.out, "");
-    EXPECT_EQ(fix.exitStatus, 0);
+    expectCheckedRepairedAndCheckedAgain(packed);
     ASSERT_EQ(std::system(("gunzip -c '" + packed + "' > '" + raw + "'").c_str()), 0);
     EXPECT_TRUE(mapbuild::readFile(raw.c_str()) == maps.repaired) << "the unpacked map is not the repaired one";
 }

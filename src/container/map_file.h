@@ -116,7 +116,6 @@ enum class StoreStatus {
 // new file is built in memory first, and the repair buffer is released
 // then; any failure once writing has begun puts the original bytes back.
 [[nodiscard]] StoreStatus storeRepairedMap(const char* mapPath, const LoadedMap& map, std::int64_t startOffset,
-                                           std::int64_t endOffset, ByteBuffer repairBuffer,
-                                           std::int64_t repairedLength);
+                                           std::int64_t endOffset, ByteBuffer repairBuffer, std::int64_t repairedLength);
 
 }  // namespace mapscripts

@@ -24,10 +24,11 @@ using file_access::OpenFile;
     for (std::size_t offset = 0;; offset += kChunk) {
         const std::size_t wanted = std::min(kChunk, original.size() - offset);
         const bool last = offset + wanted == original.size();
-        // A byte more than wanted is there before the original's end, and
-        // only in a file that grew behind it.
+        // One byte more than wanted is asked for: it must be there before
+        // the original's end, and behind it only a file that grew has one.
         const std::optional<std::size_t> got = file_access::readAt(file, offset, {chunk.data(), wanted + 1});
-        if (!got || *got != wanted + (last ? 0 : 1) || std::memcmp(chunk.data(), original.data() + offset, wanted) != 0) {
+        const std::size_t expected = last ? wanted : wanted + 1;
+        if (!got || *got != expected || std::memcmp(chunk.data(), original.data() + offset, wanted) != 0) {
             return false;
         }
         if (last) {
@@ -70,8 +71,7 @@ using file_access::OpenFile;
 }  // namespace
 
 StoreStatus storeRepairedMap(const char* mapPath, const LoadedMap& map, std::int64_t startOffset,
-                             std::int64_t endOffset, ByteBuffer repairBuffer,
-                             std::int64_t repairedLength) {
+                             std::int64_t endOffset, ByteBuffer repairBuffer, std::int64_t repairedLength) {
     const std::span<const std::uint8_t> image = map.image.view();
     const std::span<const std::uint8_t> pieces[] = {
         image.first(static_cast<std::size_t>(startOffset)),
