@@ -87,12 +87,24 @@ TEST(FixMode, RepairsInPlaceSilentlyAndTheResultIsAcceptedAgain) {
     const MapPair maps = workedExampleMaps();
     const TempDir dir;
     const std::string path = dir.write("bugged.map", mapbuild::gzipMember(maps.bugged, 9));
+    // The same file afterwards: its inode, its permissions and its links.
+    ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+    const std::string link = dir.file("linked.map");
+    ASSERT_EQ(::link(path.c_str(), link.c_str()), 0);
+    struct stat before {};
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
 
     const RunResult fixed = runTool({"f", path});
     EXPECT_EQ(fixed.out, "");
     EXPECT_EQ(fixed.exitStatus, 0);
     EXPECT_EQ(fixed.err, "");
     expectMapFile(path, maps.repaired);
+    struct stat after {};
+    ASSERT_EQ(stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_nlink, 2u);
+    EXPECT_EQ(mapbuild::readFile(link.c_str()), mapbuild::readFile(path.c_str()));
 
     for (const char* mode : {"c", "f"}) {
         const RunResult again = runTool({mode, path});
