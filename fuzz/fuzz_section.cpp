@@ -2,6 +2,7 @@
 // report, the check and the repair, and what must hold between them.
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
