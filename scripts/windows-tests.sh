@@ -48,12 +48,16 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
+# The server is started first and stays up two minutes past its last
+# client: a server started by the first wine run would leave after three
+# seconds, and runs that meet it leaving lose their connection.
+mkdir -p "$WINEPREFIX"
+wineserver -p 120
 if ! wine cmd /c exit 0 >"$work/boot.log" 2>&1; then
     echo "SKIP: wine cannot run here:"
     tail -n 5 "$work/boot.log"
     exit "$SKIPPED"
 fi
-wineserver -p 120
 
 MAPSCRIPTS_TOOL=$exe MAPSCRIPTS_TOOL_WRAPPER=$(command -v wine) MAPSCRIPTS_TOOL_PLATFORM=windows \
     ctest_showing_skips out/plain -j "$jobs" --output-on-failure \
