@@ -268,11 +268,8 @@ TEST(CommandLine, PrintsPathsLiterally) {
 }
 
 TEST(CommandLine, SaysOutOfMemoryWhenTheImageCannotBeAllocated) {
-    if (testing_support::runsWindowsBuild()) {
-        GTEST_SKIP() << "wine gives a Windows program no address-space limit";
-    }
-    if (!testing_support::addressSpaceLimitWorks()) {
-        GTEST_SKIP() << "an address-space limit cannot be combined with AddressSanitizer or valgrind";
+    if (const std::string why = testing_support::whyNoAddressSpaceLimit(); !why.empty()) {
+        GTEST_SKIP() << why;
     }
     const TempDir dir;
     const Bytes file = withLittleEndianTail(mapbuild::gzipMember(cleanMap()), 0xFFFFFFF0);

@@ -135,11 +135,8 @@ TEST(FixMode, NeverRewritesAMapThatIsNotBugged) {
 }
 
 TEST(FixMode, SaysOutOfMemoryWhenTheRepairBufferCannotBeAllocated) {
-    if (testing_support::runsWindowsBuild()) {
-        GTEST_SKIP() << "wine gives a Windows program no address-space limit";
-    }
-    if (!testing_support::addressSpaceLimitWorks()) {
-        GTEST_SKIP() << "an address-space limit cannot be combined with AddressSanitizer or valgrind";
+    if (const std::string why = testing_support::whyNoAddressSpaceLimit(); !why.empty()) {
+        GTEST_SKIP() << why;
     }
     // The image fits under the limit once, not twice.
     constexpr std::int64_t kImageSize = 160LL << 20;
@@ -578,11 +575,8 @@ TEST(Interruptions, SignalsAtRandomMomentsLeaveTheOriginalOrTheRepairedMap) {
 // cannot start, or says it lacks memory and leaves the file untouched, or
 // does its job.
 TEST(MemoryShortage, EveryLimitFailsCleanlyOrDoesTheJob) {
-    if (testing_support::runsWindowsBuild()) {
-        GTEST_SKIP() << "wine gives a Windows program no address-space limit";
-    }
-    if (!testing_support::addressSpaceLimitWorks()) {
-        GTEST_SKIP() << "an address-space limit cannot be combined with AddressSanitizer or valgrind";
+    if (const std::string why = testing_support::whyNoAddressSpaceLimit(); !why.empty()) {
+        GTEST_SKIP() << why;
     }
     MapPair maps = workedExampleMaps();
     MapBuilder rest;

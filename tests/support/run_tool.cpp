@@ -120,18 +120,22 @@ std::vector<std::string> wrapperWords() {
 
 bool runsUnderWrapper() { return !wrapperWords().empty(); }
 
-bool addressSpaceLimitWorks() {
+std::string whyNoAddressSpaceLimit() {
+    if (runsWindowsBuild()) {
+        return "wine gives a Windows program no address-space limit";
+    }
+    const std::string checkers = "an address-space limit cannot be combined with AddressSanitizer or valgrind";
     if (runsUnderWrapper()) {
-        return false;
+        return checkers;
     }
 #if defined(__SANITIZE_ADDRESS__)
-    return false;
+    return checkers;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-    return false;
+    return checkers;
 #endif
 #endif
-    return true;
+    return "";
 }
 
 RunningTool::RunningTool(const std::vector<std::string>& args, const RunOptions& options) {

@@ -90,9 +90,10 @@ RunResult runTool(const std::vector<std::string>& args, const RunOptions& option
 // The executable under test, from the build.
 const char* toolPath();
 
-// False when the tool runs under AddressSanitizer or a wrapper such as
-// valgrind, whose own memory rules out an address-space limit.
-bool addressSpaceLimitWorks();
+// Why the tool cannot be run under an address-space limit here, or empty
+// when it can: AddressSanitizer's and valgrind's own memory rule one out,
+// and wine gives a Windows program none.
+std::string whyNoAddressSpaceLimit();
 
 // True when the tool under test is the Windows build run through wine
 // (MAPSCRIPTS_TOOL_PLATFORM=windows). Its output is read with \r\n as \n;
