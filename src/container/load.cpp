@@ -41,15 +41,17 @@ enum class ReadOutcome { Read, CannotOpen, OutOfMemory };
                 return ReadOutcome::OutOfMemory;
             }
         }
+        const std::size_t room = capacity - contents.size;
         const std::optional<std::size_t> got =
-            file_access::readAt(file, contents.size, {contents.bytes.get() + contents.size, capacity - contents.size});
+            file_access::readAt(file, contents.size, {contents.bytes.get() + contents.size, room});
         if (!got) {
             return ReadOutcome::CannotOpen;
         }
-        if (*got == 0) {
+        contents.size += *got;
+        // readAt stops short only at the end of the file.
+        if (*got < room) {
             return ReadOutcome::Read;
         }
-        contents.size += *got;
     }
 }
 
