@@ -127,6 +127,8 @@ std::vector<ReadCase> readCases() {
          std::string(kWorkedExampleReport) + "%s is bugged\n", 1},
         {"bugged, declined with n", bugged, {}, prompt, 0, "n\n"},
         {"bugged, upper-case C is interactive", bugged, {"C"}, prompt, 0, "N"},
+        {"bugged, upper-case F is interactive", bugged, {"F"}, prompt, 0, "n"},
+        {"bugged, upper-case I is interactive", bugged, {"I"}, prompt, 0, "n"},
         {"bugged, dash c is interactive", bugged, {"-c"}, prompt, 0, "n"},
         {"bugged, slash c is interactive", bugged, {"/c"}, prompt, 0, "n"},
         {"bugged, an empty mode is interactive", bugged, {""}, prompt, 0, "n"},

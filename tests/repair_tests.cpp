@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -420,7 +421,7 @@ TEST(WriteFailures, AFullFileSystemLeavesTheMapAsItWas) {
 
 RunOptions withFault(const char* fault) {
     RunOptions options;
-    options.environment = {std::string("LD_PRELOAD=") + WRITE_FAULTS_PATH, std::string("MAPSCRIPTS_FAULT=") + fault,
+    options.environment = {std::string("LD_PRELOAD=") + FAULTS_PATH, std::string("MAPSCRIPTS_FAULT=") + fault,
                            "ASAN_OPTIONS=verify_asan_link_order=0"};
     return options;
 }
@@ -432,18 +433,29 @@ TEST(WriteFailures, AFailedWriteCutOrFlushPutsTheOriginalBack) {
     struct Case {
         const char* fault;
         const char* out;
+        // False where even the write-back fails, after bytes were written.
+        bool leavesOriginal;
     };
     const Case cases[] = {
-        {"write", "Can not write file: %s\n"},
-        {"cut", "Can not write file: %s\n"},
-        {"flush", "Can not write file: %s\n"},
-        {"write-always", "Can not write file: %s\nCan not restore file: %s\n"},
+        {"write", "Can not write file: %s\n", true},
+        {"cut", "Can not write file: %s\n", true},
+        {"flush", "Can not write file: %s\n", true},
+        {"write-back-recovers", "Can not write file: %s\n", true},
+        // Every write-back fails too, but the file, read back, shows that
+        // no write ever put a byte: it is not called unrestored.
+        {"write-nothing-always", "Can not write file: %s\n", true},
+        {"write-always", "Can not write file: %s\nCan not restore file: %s\n", false},
     };
     // One map whose repair shrinks the file and one whose repair grows it.
     const GrowingRepair growing = growingRepair();
-    const Bytes originals[] = {mapbuild::gzipMember(workedExampleMaps().bugged), growing.original};
+    struct Original {
+        Bytes file;
+        bool repairGrows;
+    };
+    const Original originals[] = {{mapbuild::gzipMember(workedExampleMaps().bugged), false},
+                                  {growing.original, true}};
     for (const Case& c : cases) {
-        for (const Bytes& original : originals) {
+        for (const auto& [original, repairGrows] : originals) {
             SCOPED_TRACE(std::string(c.fault) + ", " + std::to_string(original.size()) + " bytes");
             const TempDir dir;
             const std::string path = dir.write("map.map", original);
@@ -455,11 +467,79 @@ TEST(WriteFailures, AFailedWriteCutOrFlushPutsTheOriginalBack) {
             EXPECT_EQ(result.out, out);
             EXPECT_EQ(result.exitStatus, 5);
             EXPECT_EQ(result.err, "");
-            if (std::string(c.fault) != "write-always") {
-                EXPECT_EQ(mapbuild::readFile(path.c_str()), original);
+            const Bytes after = mapbuild::readFile(path.c_str());
+            if (c.leavesOriginal) {
+                EXPECT_EQ(after, original);
+            } else if (repairGrows) {
+                // The part beyond the old end is written first: a write
+                // that fails there has not touched the map's own bytes.
+                ASSERT_GE(after.size(), original.size());
+                EXPECT_TRUE(std::equal(original.begin(), original.end(), after.begin()))
+                    << "the original's bytes were overwritten before the new tail was written";
             }
         }
     }
+}
+
+// A bugged map file of a few 64 KiB chunks, which the tool compares one
+// chunk at a time before it writes.
+Bytes mapFileOfSomeChunks() {
+    MapBuilder map;
+    mapbuild::sections::workedExample(map);
+    map.noise(200000, 17);
+    return mapbuild::gzipMember(map.image());
+}
+
+TEST(WriteFailures, AFileThatCannotBeReadAgainIsNotWritten) {
+    if (testing_support::runsWindowsBuild()) {
+        GTEST_SKIP() << "no library can be preloaded into a Windows program";
+    }
+    const Bytes original = mapFileOfSomeChunks();
+    ASSERT_GT(original.size(), 3u * 65536) << "the map no longer spans the chunks it should";
+    for (const char* fault : {"reread-fails:1", "reread-fails:2", "reread-fails:4"}) {
+        SCOPED_TRACE(fault);
+        const TempDir dir;
+        const std::string path = dir.write("map.map", original);
+        const RunResult result = runTool({"f", path}, withFault(fault));
+        EXPECT_EQ(result.out, "Can not write file: " + path + "\n");
+        EXPECT_EQ(result.exitStatus, 5);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(mapbuild::readFile(path.c_str()), original);
+    }
+}
+
+// The size the tool's own repair gives the file, from a run on a copy.
+std::size_t repairedFileSize(const Bytes& original) {
+    const TempDir dir;
+    const std::string path = dir.write("reference.map", original);
+    const RunResult result = runTool({"f", path});
+    EXPECT_EQ(result.exitStatus, 0) << result.out;
+    return mapbuild::readFile(path.c_str()).size();
+}
+
+TEST(WriteFailures, ALimitBetweenTheSizesOfAShrinkingRepairLeavesTheFileUntouched) {
+    if (testing_support::runsWindowsBuild()) {
+        GTEST_SKIP() << "wine gives a Windows program no file-size limit";
+    }
+    // The repair drops an unused block of noise, which cannot be coded
+    // short: the file shrinks by about its size.
+    MapBuilder bugged;
+    bugged.count(1).block(Block{1, 5, {}, 0});
+    appendNoisyUnusedBlock(bugged, 7);
+    bugged.count(0).count(0).count(0).count(0).noise(3000, 8);
+    const Bytes original = mapbuild::gzipMember(bugged.image());
+    const std::size_t repairedSize = repairedFileSize(original);
+    ASSERT_LT(repairedSize + 500, original.size()) << "the repair no longer shrinks the file as planned";
+
+    const TempDir dir;
+    const std::string path = dir.write("map.map", original);
+    RunOptions options;
+    options.fileSizeLimit = static_cast<long long>(original.size() + repairedSize) / 2;
+    const RunResult result = runTool({"f", path}, options);
+    EXPECT_EQ(result.signal, 0) << "SIGXFSZ ended the tool";
+    EXPECT_EQ(result.out, "Can not write file: " + path + "\n");
+    EXPECT_EQ(result.exitStatus, 5);
+    EXPECT_EQ(mapbuild::readFile(path.c_str()), original);
 }
 
 TEST(ChangedWhileAsking, TheNewerFileIsLeftAsItIs) {
@@ -493,6 +573,33 @@ TEST(ChangedWhileAsking, TheNewerFileIsLeftAsItIs) {
     }
 }
 
+TEST(ChangedWhileAsking, OneByteChangedInPlaceIsSeenWhereverItLies) {
+    const Bytes original = mapFileOfSomeChunks();
+    ASSERT_GT(original.size(), 3u * 65536);
+    const std::size_t offsets[] = {0, 65535, 65536, 2 * 65536 - 1, original.size() - 1};
+    for (const std::size_t offset : offsets) {
+        SCOPED_TRACE("byte " + std::to_string(offset));
+        const TempDir dir;
+        const std::string path = dir.write("map.map", original);
+        RunOptions options;
+        options.inputPipe = true;
+        RunningTool tool({path}, options);
+        ASSERT_TRUE(tool.waitForOutput("<y/n>", 30)) << "no prompt";
+        // The same size and the same inode: only the byte tells.
+        Bytes changed = original;
+        changed[offset] ^= 0x01;
+        const int fd = open(path.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(pwrite(fd, &changed[offset], 1, static_cast<off_t>(offset)), 1);
+        close(fd);
+        tool.send("y\n");
+        const RunResult result = tool.finish();
+        EXPECT_EQ(result.out, path + kPrompt + path + " has changed since it was read\n");
+        EXPECT_EQ(result.exitStatus, 5);
+        EXPECT_EQ(mapbuild::readFile(path.c_str()), changed);
+    }
+}
+
 // 16 MiB, half of it noise, so that the file is large and writing it takes
 // a while.
 MapPair largeMaps() {
@@ -512,7 +619,11 @@ TEST(Interruptions, ASignalWhileWritingTakesEffectOnceTheMapIsWhole) {
     }
     const MapPair maps = largeMaps();
     const Bytes original = mapbuild::gzipMember(maps.bugged);
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    // Every signal that ends a process by default, from a terminal, a
+    // scheduler, a wrapper, a CPU limit or a closed pipe.
+    const int signals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,   SIGUSR1, SIGUSR2,
+                           SIGALRM, SIGPIPE, SIGXCPU, SIGVTALRM, SIGIO,   SIGPWR};
+    for (const int signal : signals) {
         SCOPED_TRACE(strsignal(signal));
         const TempDir dir;
         const std::string path = dir.write("map.map", original);
@@ -531,6 +642,50 @@ TEST(Interruptions, ASignalWhileWritingTakesEffectOnceTheMapIsWhole) {
         EXPECT_EQ(result.out, "");
         expectMapFile(path, maps.repaired);
     }
+}
+
+TEST(Interruptions, EveryFileCallInterruptedOnceIsMadeAgain) {
+    if (testing_support::runsWindowsBuild()) {
+        GTEST_SKIP() << "no library can be preloaded into a Windows program";
+    }
+    const MapPair maps = workedExampleMaps();
+    for (const char* call : {"open", "fstat", "pread", "pwrite", "ftruncate", "fsync"}) {
+        SCOPED_TRACE(call);
+        const TempDir dir;
+        const std::string path = dir.write("map.map", mapbuild::gzipMember(maps.bugged));
+        const RunResult result = runTool({"f", path}, withFault((std::string("interrupt:") + call).c_str()));
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.exitStatus, 0);
+        EXPECT_EQ(result.err, "");
+        expectMapFile(path, maps.repaired);
+    }
+}
+
+// The file-size limit lowered from outside while the first write waits:
+// the rest of that write fails instead of ending the tool by SIGXFSZ, and
+// the original, which lies below the limit, is put back.
+TEST(Interruptions, AFileSizeLimitLoweredDuringTheWriteLeavesTheOriginal) {
+    if (testing_support::runsWindowsBuild()) {
+        GTEST_SKIP() << "wine gives a Windows program no file-size limit";
+    }
+    const GrowingRepair growing = growingRepair();
+    const TempDir dir;
+    const std::string path = dir.write("map.map", growing.original);
+    // The part beyond the old end is written first, and stops halfway.
+    RunningTool tool({"f", path}, withFault("slow-write"));
+    bool writing = false;
+    for (int tries = 0; tries < 60000 && !writing; ++tries) {
+        writing = mapbuild::readFile(path.c_str()).size() > growing.original.size();
+        usleep(500);
+    }
+    ASSERT_TRUE(writing) << "the tool never began writing beyond the old end";
+    const rlimit limit{growing.original.size(), growing.original.size()};
+    ASSERT_EQ(prlimit(tool.pid(), RLIMIT_FSIZE, &limit, nullptr), 0) << std::strerror(errno);
+    const RunResult result = tool.finish();
+    EXPECT_EQ(result.signal, 0) << "SIGXFSZ ended the tool";
+    EXPECT_EQ(result.out, "Can not write file: " + path + "\n");
+    EXPECT_EQ(result.exitStatus, 5);
+    EXPECT_EQ(mapbuild::readFile(path.c_str()), growing.original);
 }
 
 TEST(Interruptions, SignalsAtRandomMomentsLeaveTheOriginalOrTheRepairedMap) {
@@ -569,6 +724,29 @@ TEST(Interruptions, SignalsAtRandomMomentsLeaveTheOriginalOrTheRepairedMap) {
         repairs += after == repaired ? 1 : 0;
     }
     std::printf("40 signalled runs: %d left the original, %d the repaired map\n", originals, repairs);
+}
+
+// The codec's own memory, taken once the image is: a run that cannot have
+// it says so, in both modes, and leaves the file alone.
+TEST(MemoryShortage, TheCodecsOwnAllocationFailingIsNotEnoughMemory) {
+    if (const std::string why = testing_support::whyNoAllocatorPreload(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    MapBuilder map;
+    mapbuild::sections::workedExample(map);
+    map.fill(1 << 20, 0);
+    const Bytes original = mapbuild::gzipMember(map.image());
+    const std::string fault = "alloc-after:" + std::to_string(map.image().size());
+    for (const char* mode : {"c", "f"}) {
+        SCOPED_TRACE(mode);
+        const TempDir dir;
+        const std::string path = dir.write("map.map", original);
+        const RunResult result = runTool({mode, path}, withFault(fault.c_str()));
+        EXPECT_EQ(result.out, "Not enough memory for " + path + "\n");
+        EXPECT_EQ(result.exitStatus, 6);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(mapbuild::readFile(path.c_str()), original);
+    }
 }
 
 // Every address-space limit from too small to start up to enough: a run

@@ -41,7 +41,7 @@ void closeFile(OpenFile file);
 [[nodiscard]] std::optional<std::uint64_t> fileSizeLimit();
 
 // Between these two calls, whatever would end the process from outside
-// (SIGINT, SIGTERM, SIGHUP and SIGQUIT; Ctrl-C, Ctrl-Break and the console
+// (every signal but SIGKILL and SIGSTOP; Ctrl-C, Ctrl-Break and the console
 // window closing) waits, and takes its usual effect on release. A file-size
 // limit never ends the process: it fails the write instead.
 void holdInterruptions();

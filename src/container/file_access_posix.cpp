@@ -14,29 +14,44 @@ namespace {
 
 [[nodiscard]] int fdOf(OpenFile file) { return static_cast<int>(file.handle); }
 
+// A signal that the tool does not hold may interrupt any of these calls;
+// on FUSE and network file systems even ftruncate and fsync return EINTR.
+// An interrupted call did nothing and is simply made again.
+template <typename Call>
+[[nodiscard]] auto retryingInterrupted(Call call) {
+    for (;;) {
+        const auto result = call();
+        if (!(result < 0 && errno == EINTR)) {
+            return result;
+        }
+    }
+}
+
 }  // namespace
 
 // O_NONBLOCK keeps open() from waiting for the writer of a FIFO; a regular
 // file reads and writes the same with it.
 std::optional<OpenFile> openRegularFile(const char* path, Access access) {
     const int mode = access == Access::Update ? O_RDWR : O_RDONLY;
-    const int fd = ::open(path, mode | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd = retryingInterrupted([&] { return ::open(path, mode | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); });
     if (fd < 0) {
         return std::nullopt;
     }
     struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    if (retryingInterrupted([&] { return ::fstat(fd, &status); }) != 0 || !S_ISREG(status.st_mode)) {
         ::close(fd);
         return std::nullopt;
     }
     return OpenFile{fd};
 }
 
+// Linux closes the descriptor even when close() reports EINTR: it is
+// never made again.
 void closeFile(OpenFile file) { ::close(fdOf(file)); }
 
 std::optional<std::uint64_t> sizeOf(OpenFile file) {
     struct stat status {};
-    if (::fstat(fdOf(file), &status) != 0) {
+    if (retryingInterrupted([&] { return ::fstat(fdOf(file), &status); }) != 0) {
         return std::nullopt;
     }
     return static_cast<std::uint64_t>(status.st_size);
@@ -45,11 +60,9 @@ std::optional<std::uint64_t> sizeOf(OpenFile file) {
 std::optional<std::size_t> readAt(OpenFile file, std::uint64_t offset, std::span<std::uint8_t> into) {
     std::size_t filled = 0;
     while (filled < into.size()) {
-        const ssize_t got = ::pread(fdOf(file), into.data() + filled, into.size() - filled,
-                                    static_cast<off_t>(offset + filled));
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
+        const ssize_t got = retryingInterrupted([&] {
+            return ::pread(fdOf(file), into.data() + filled, into.size() - filled, static_cast<off_t>(offset + filled));
+        });
         if (got < 0) {
             return std::nullopt;
         }
@@ -64,11 +77,10 @@ std::optional<std::size_t> readAt(OpenFile file, std::uint64_t offset, std::span
 bool writeAt(OpenFile file, std::uint64_t offset, std::span<const std::uint8_t> bytes) {
     std::size_t written = 0;
     while (written < bytes.size()) {
-        const ssize_t put = ::pwrite(fdOf(file), bytes.data() + written, bytes.size() - written,
-                                     static_cast<off_t>(offset + written));
-        if (put < 0 && errno == EINTR) {
-            continue;
-        }
+        const ssize_t put = retryingInterrupted([&] {
+            return ::pwrite(fdOf(file), bytes.data() + written, bytes.size() - written,
+                            static_cast<off_t>(offset + written));
+        });
         // A write that puts nothing makes no progress either: a full disk.
         if (put <= 0) {
             return false;
@@ -78,9 +90,13 @@ bool writeAt(OpenFile file, std::uint64_t offset, std::span<const std::uint8_t> 
     return true;
 }
 
-bool cutTo(OpenFile file, std::uint64_t length) { return ::ftruncate(fdOf(file), static_cast<off_t>(length)) == 0; }
+bool cutTo(OpenFile file, std::uint64_t length) {
+    return retryingInterrupted([&] { return ::ftruncate(fdOf(file), static_cast<off_t>(length)); }) == 0;
+}
 
-bool flushToDevice(OpenFile file) { return ::fsync(fdOf(file)) == 0; }
+bool flushToDevice(OpenFile file) {
+    return retryingInterrupted([&] { return ::fsync(fdOf(file)); }) == 0;
+}
 
 std::optional<std::uint64_t> fileSizeLimit() {
     rlimit limit{};
@@ -98,11 +114,17 @@ struct sigaction fileSizeActionBeforeHold;
 
 }  // namespace
 
+// Every signal whose default action could end the tool is held, not only
+// the ones a terminal sends: schedulers and wrappers send SIGALRM, SIGUSR1
+// or SIGTERM, `ulimit -t` sends SIGXCPU, a closed pipe SIGPIPE. SIGKILL
+// and SIGSTOP cannot be held. SIGXFSZ is ignored instead of held: a held
+// one would stay pending and, once its default action is back, end the
+// tool after all; ignored, it is dropped and the write fails with EFBIG.
 void holdInterruptions() {
     sigset_t interruptions;
-    sigemptyset(&interruptions);
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-        sigaddset(&interruptions, signal);
+    sigfillset(&interruptions);
+    for (const int signal : {SIGKILL, SIGSTOP, SIGXFSZ}) {
+        sigdelset(&interruptions, signal);
     }
     sigprocmask(SIG_BLOCK, &interruptions, &maskBeforeHold);
     struct sigaction ignore {};

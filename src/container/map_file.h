@@ -102,10 +102,13 @@ enum class StoreStatus {
     // The file no longer holds what was loaded: another program wrote it
     // meanwhile, and its bytes are left as they are.
     Changed,
-    // Writing failed, or could not have been undone under the file-size
-    // limit; the file holds its original bytes.
+    // Nothing was written: the file could not be read again to make sure
+    // it is unchanged, or a write could not have been undone under the
+    // file-size limit. Or writing failed and the original bytes are back.
+    // Either way the file holds its original bytes.
     CannotWrite,
-    // Writing failed, and so did putting the original bytes back.
+    // Writing failed, every try to put the original bytes back failed, and
+    // the file, read back, no longer holds them.
     CannotRestore,
 };
 

@@ -55,6 +55,15 @@ double now() {
         const rlimit limit{static_cast<rlim_t>(options.fileSizeLimit), static_cast<rlim_t>(options.fileSizeLimit)};
         setrlimit(RLIMIT_FSIZE, &limit);
     }
+    // The tool starts as from a fresh shell, whatever the test runner
+    // ignores or blocks: a test that sends it a signal sees its default
+    // action.
+    for (int number = 1; number < NSIG; ++number) {
+        ::signal(number, SIG_DFL);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
     // An interrupted run may end by SIGQUIT: no core files in the build.
     const rlimit noCore{0, 0};
     setrlimit(RLIMIT_CORE, &noCore);
@@ -120,21 +129,43 @@ std::vector<std::string> wrapperWords() {
 
 bool runsUnderWrapper() { return !wrapperWords().empty(); }
 
+namespace {
+
+// Whether the tool runs with an allocator of a checker's: AddressSanitizer
+// in a sanitized build, or valgrind's as a wrapper.
+bool runsWithCheckersAllocator() {
+    if (runsUnderWrapper()) {
+        return true;
+    }
+#if defined(__SANITIZE_ADDRESS__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return true;
+#endif
+#endif
+    return false;
+}
+
+}  // namespace
+
 std::string whyNoAddressSpaceLimit() {
     if (runsWindowsBuild()) {
         return "wine gives a Windows program no address-space limit";
     }
-    const std::string checkers = "an address-space limit cannot be combined with AddressSanitizer or valgrind";
-    if (runsUnderWrapper()) {
-        return checkers;
+    if (runsWithCheckersAllocator()) {
+        return "an address-space limit cannot be combined with AddressSanitizer or valgrind";
     }
-#if defined(__SANITIZE_ADDRESS__)
-    return checkers;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    return checkers;
-#endif
-#endif
+    return "";
+}
+
+std::string whyNoAllocatorPreload() {
+    if (runsWindowsBuild()) {
+        return "no library can be preloaded into a Windows program";
+    }
+    if (runsWithCheckersAllocator()) {
+        return "AddressSanitizer and valgrind replace the allocator that a preloaded one would stand in for";
+    }
     return "";
 }
 

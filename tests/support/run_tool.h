@@ -74,6 +74,8 @@ public:
     // Writes to the input pipe (RunOptions::inputPipe).
     void send(const std::string& input);
     void signal(int number);
+    // The tool's process, or its wrapper's, which is the same process.
+    [[nodiscard]] pid_t pid() const { return pid_; }
     // Closes the input pipe and waits for the end; a tool still running
     // after `seconds` is killed and reported as ended by SIGKILL.
     RunResult finish(double seconds = 120);
@@ -94,6 +96,11 @@ const char* toolPath();
 // when it can: AddressSanitizer's and valgrind's own memory rule one out,
 // and wine gives a Windows program none.
 std::string whyNoAddressSpaceLimit();
+
+// Why no allocator can be preloaded into the tool here, or empty when one
+// can: AddressSanitizer and valgrind bring their own, and wine preloads
+// nothing into a Windows program.
+std::string whyNoAllocatorPreload();
 
 // True when the tool under test is the Windows build run through wine
 // (MAPSCRIPTS_TOOL_PLATFORM=windows). Its output is read with \r\n as \n;

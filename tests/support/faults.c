@@ -1,0 +1,248 @@
+/* Preloaded into the tool to make it meet, on demand, the faults that no
+ * real file system or machine can be made to produce when a test wants
+ * them. MAPSCRIPTS_FAULT names one:
+ *   write                the first write puts half its bytes, the next one
+ *                        fails with EIO
+ *   write-always         the same, and every later write fails
+ *   write-nothing-always every write fails with EIO before it puts a byte
+ *   write-back-recovers  the first write puts half its bytes, the next two
+ *                        fail with EIO, and every later one works
+ *   slow-write           the first write puts half its bytes and then waits
+ *                        half a second
+ *   cut                  the first cut of the file fails with EIO
+ *   flush                the first flush to the device fails with EIO
+ *   reread-fails:N       the Nth read of a file opened for reading and
+ *                        writing fails with EIO (the tool reads its map
+ *                        that way only to compare it before writing)
+ *   interrupt:CALL       every call of open, fstat, pread, pwrite,
+ *                        ftruncate or fsync, as CALL says, is interrupted
+ *                        once (fails with EINTR) before it goes through
+ *   alloc-after:SIZE     once an allocation of SIZE bytes or more has been
+ *                        made, every later one fails
+ * The tool opens, reads, writes, cuts and flushes only its map file.
+ * Everything else passes through to the C library. */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+static const char* fault(void) {
+    const char* named = getenv("MAPSCRIPTS_FAULT");
+    return named != NULL ? named : "";
+}
+
+static int faultIs(const char* name) { return strcmp(fault(), name) == 0; }
+
+/* The number after "NAME:", or -1 when the fault is another one. */
+static long long faultParameter(const char* name) {
+    const size_t length = strlen(name);
+    const char* named = fault();
+    if (strncmp(named, name, length) != 0 || named[length] != ':') {
+        return -1;
+    }
+    return strtoll(named + length + 1, NULL, 10);
+}
+
+static int interruptsCall(const char* call) {
+    static const char prefix[] = "interrupt:";
+    const char* named = fault();
+    return strncmp(named, prefix, sizeof prefix - 1) == 0 && strcmp(named + sizeof prefix - 1, call) == 0;
+}
+
+/* Each interrupted call goes through when it is made again: the odd calls
+ * fail, the even ones are passed on. */
+static int interruptNow(const char* call) {
+    static int calls;
+    if (!interruptsCall(call)) {
+        return 0;
+    }
+    if (++calls % 2 == 1) {
+        errno = EINTR;
+        return 1;
+    }
+    return 0;
+}
+
+/* dlsym hands functions over as object pointers; POSIX guarantees the copy. */
+static void nextSymbol(const char* name, void* into, size_t size) {
+    void* found = dlsym(RTLD_NEXT, name);
+    memcpy(into, &found, size);
+}
+
+typedef ssize_t WriteFunction(int, const void*, size_t, off_t);
+static int writes;
+
+static ssize_t writeWith(const char* symbol, int fd, const void* data, size_t size, off_t offset) {
+    WriteFunction* real;
+    nextSymbol(symbol, &real, sizeof real);
+    if (interruptNow("pwrite")) {
+        return -1;
+    }
+    if (faultIs("slow-write") && ++writes == 1 && size > 1) {
+        const ssize_t put = real(fd, data, size / 2, offset);
+        usleep(500000);
+        return put;
+    }
+    if (faultIs("write-nothing-always")) {
+        errno = EIO;
+        return -1;
+    }
+    if (faultIs("write") || faultIs("write-always") || faultIs("write-back-recovers")) {
+        ++writes;
+        if (writes == 1 && size > 1) {
+            return real(fd, data, size / 2, offset);
+        }
+        if (writes == 2 || (writes == 3 && faultIs("write-back-recovers")) || faultIs("write-always")) {
+            errno = EIO;
+            return -1;
+        }
+    }
+    return real(fd, data, size, offset);
+}
+
+ssize_t pwrite(int fd, const void* data, size_t size, off_t offset) {
+    return writeWith("pwrite", fd, data, size, offset);
+}
+ssize_t pwrite64(int fd, const void* data, size_t size, off_t offset) {
+    return writeWith("pwrite64", fd, data, size, offset);
+}
+
+typedef ssize_t ReadFunction(int, void*, size_t, off_t);
+static int rereads;
+
+static ssize_t readWith(const char* symbol, int fd, void* into, size_t size, off_t offset) {
+    ReadFunction* real;
+    nextSymbol(symbol, &real, sizeof real);
+    if (interruptNow("pread")) {
+        return -1;
+    }
+    const long long failing = faultParameter("reread-fails");
+    if (failing > 0 && (fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDWR && ++rereads == failing) {
+        errno = EIO;
+        return -1;
+    }
+    return real(fd, into, size, offset);
+}
+
+ssize_t pread(int fd, void* into, size_t size, off_t offset) { return readWith("pread", fd, into, size, offset); }
+ssize_t pread64(int fd, void* into, size_t size, off_t offset) { return readWith("pread64", fd, into, size, offset); }
+
+typedef int OpenFunction(const char*, int, ...);
+
+static int openWith(const char* symbol, const char* path, int flags, mode_t mode) {
+    OpenFunction* real;
+    nextSymbol(symbol, &real, sizeof real);
+    if (interruptNow("open")) {
+        return -1;
+    }
+    return real(path, flags, mode);
+}
+
+static mode_t modeArgument(int flags, va_list arguments) {
+    return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? (mode_t)va_arg(arguments, int) : 0;
+}
+
+int open(const char* path, int flags, ...) {
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = modeArgument(flags, arguments);
+    va_end(arguments);
+    return openWith("open", path, flags, mode);
+}
+int open64(const char* path, int flags, ...) {
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = modeArgument(flags, arguments);
+    va_end(arguments);
+    return openWith("open64", path, flags, mode);
+}
+
+typedef int StatFunction(int, struct stat*);
+
+static int statWith(const char* symbol, int fd, struct stat* status) {
+    StatFunction* real;
+    nextSymbol(symbol, &real, sizeof real);
+    if (interruptNow("fstat")) {
+        return -1;
+    }
+    return real(fd, status);
+}
+
+int fstat(int fd, struct stat* status) { return statWith("fstat", fd, status); }
+int fstat64(int fd, struct stat64* status) { return statWith("fstat64", fd, (struct stat*)status); }
+
+typedef int CutFunction(int, off_t);
+static int cuts;
+
+static int cutWith(const char* symbol, int fd, off_t length) {
+    CutFunction* real;
+    nextSymbol(symbol, &real, sizeof real);
+    if (interruptNow("ftruncate")) {
+        return -1;
+    }
+    if (faultIs("cut") && ++cuts == 1) {
+        errno = EIO;
+        return -1;
+    }
+    return real(fd, length);
+}
+
+int ftruncate(int fd, off_t length) { return cutWith("ftruncate", fd, length); }
+int ftruncate64(int fd, off_t length) { return cutWith("ftruncate64", fd, length); }
+
+typedef int FlushFunction(int);
+static int flushes;
+
+int fsync(int fd) {
+    FlushFunction* real;
+    nextSymbol("fsync", &real, sizeof real);
+    if (interruptNow("fsync")) {
+        return -1;
+    }
+    if (faultIs("flush") && ++flushes == 1) {
+        errno = EIO;
+        return -1;
+    }
+    return real(fd);
+}
+
+/* The C library's own entry points: dlsym may allocate, so the allocator
+ * cannot be looked up through it. */
+extern void* __libc_malloc(size_t size);
+extern void* __libc_calloc(size_t count, size_t size);
+extern void* __libc_realloc(void* block, size_t size);
+extern void* __libc_memalign(size_t alignment, size_t size);
+
+static int allocationsExhausted(size_t size) {
+    static int exhausted;
+    const long long threshold = faultParameter("alloc-after");
+    if (threshold < 0 || exhausted) {
+        return exhausted;
+    }
+    if (size >= (unsigned long long)threshold) {
+        exhausted = 1;
+    }
+    return 0;
+}
+
+void* malloc(size_t size) { return allocationsExhausted(size) ? NULL : __libc_malloc(size); }
+void* calloc(size_t count, size_t size) {
+    return allocationsExhausted(count * size) ? NULL : __libc_calloc(count, size);
+}
+void* realloc(void* block, size_t size) { return allocationsExhausted(size) ? NULL : __libc_realloc(block, size); }
+int posix_memalign(void** block, size_t alignment, size_t size) {
+    if (allocationsExhausted(size)) {
+        return ENOMEM;
+    }
+    *block = __libc_memalign(alignment, size);
+    return *block == NULL ? ENOMEM : 0;
+}
+void* aligned_alloc(size_t alignment, size_t size) {
+    return allocationsExhausted(size) ? NULL : __libc_memalign(alignment, size);
+}
