@@ -736,12 +736,14 @@ TEST(MemoryShortage, TheCodecsOwnAllocationFailingIsNotEnoughMemory) {
     mapbuild::sections::workedExample(map);
     map.fill(1 << 20, 0);
     const Bytes original = mapbuild::gzipMember(map.image());
-    const std::string fault = "alloc-after:" + std::to_string(map.image().size());
+    RunOptions options;
+    options.environment = {std::string("LD_PRELOAD=") + ALLOCATION_FAULTS_PATH,
+                           "MAPSCRIPTS_FAIL_ALLOCATIONS_AFTER=" + std::to_string(map.image().size())};
     for (const char* mode : {"c", "f"}) {
         SCOPED_TRACE(mode);
         const TempDir dir;
         const std::string path = dir.write("map.map", original);
-        const RunResult result = runTool({mode, path}, withFault(fault.c_str()));
+        const RunResult result = runTool({mode, path}, options);
         EXPECT_EQ(result.out, "Not enough memory for " + path + "\n");
         EXPECT_EQ(result.exitStatus, 6);
         EXPECT_EQ(result.err, "");

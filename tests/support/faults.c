@@ -17,8 +17,6 @@
  *   interrupt:CALL       every call of open, fstat, pread, pwrite,
  *                        ftruncate or fsync, as CALL says, is interrupted
  *                        once (fails with EINTR) before it goes through
- *   alloc-after:SIZE     once an allocation of SIZE bytes or more has been
- *                        made, every later one fails
  * The tool opens, reads, writes, cuts and flushes only its map file.
  * Everything else passes through to the C library. */
 #define _GNU_SOURCE
@@ -210,39 +208,4 @@ int fsync(int fd) {
         return -1;
     }
     return real(fd);
-}
-
-/* The C library's own entry points: dlsym may allocate, so the allocator
- * cannot be looked up through it. */
-extern void* __libc_malloc(size_t size);
-extern void* __libc_calloc(size_t count, size_t size);
-extern void* __libc_realloc(void* block, size_t size);
-extern void* __libc_memalign(size_t alignment, size_t size);
-
-static int allocationsExhausted(size_t size) {
-    static int exhausted;
-    const long long threshold = faultParameter("alloc-after");
-    if (threshold < 0 || exhausted) {
-        return exhausted;
-    }
-    if (size >= (unsigned long long)threshold) {
-        exhausted = 1;
-    }
-    return 0;
-}
-
-void* malloc(size_t size) { return allocationsExhausted(size) ? NULL : __libc_malloc(size); }
-void* calloc(size_t count, size_t size) {
-    return allocationsExhausted(count * size) ? NULL : __libc_calloc(count, size);
-}
-void* realloc(void* block, size_t size) { return allocationsExhausted(size) ? NULL : __libc_realloc(block, size); }
-int posix_memalign(void** block, size_t alignment, size_t size) {
-    if (allocationsExhausted(size)) {
-        return ENOMEM;
-    }
-    *block = __libc_memalign(alignment, size);
-    return *block == NULL ? ENOMEM : 0;
-}
-void* aligned_alloc(size_t alignment, size_t size) {
-    return allocationsExhausted(size) ? NULL : __libc_memalign(alignment, size);
 }
