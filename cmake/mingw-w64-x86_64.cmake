@@ -1,7 +1,7 @@
-# Cross-builds the Windows executable with Debian's mingw-w64 (packages
-# g++-mingw-w64-x86-64 and libz-mingw-w64-dev). zlib and the C and C++
-# runtimes are linked statically, so mapscripts.exe needs no DLL beyond
-# Windows' own.
+# Cross-builds the Windows executable with Debian's mingw-w64 (package
+# g++-mingw-w64-x86-64). libdeflate, compiled from its source, and the C
+# and C++ runtimes are linked statically, so mapscripts.exe needs no DLL
+# beyond Windows' own.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc)
@@ -12,5 +12,4 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-set(ZLIB_USE_STATIC_LIBS ON)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")

@@ -91,8 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const mapscripts::LoadResult again = mapscripts::loadMap(path.c_str());
     require(again.status == mapscripts::LoadStatus::Loaded, "the repaired file loads");
     const mapscripts::ImageBytes image = again.map.image.view();
-    std::int64_t cursor = *mapscripts::locateScriptSection(image);
-    require(mapscripts::checkScriptSection(image, cursor) == mapscripts::Verdict::NotBugged,
+    require(mapscripts::checkScriptSection(image, *mapscripts::locateScriptSection(image)) ==
+                mapscripts::Verdict::NotBugged,
             "the repaired file is not bugged");
     return 0;
 }

@@ -47,38 +47,46 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const ReportSink discarding{[](void*, std::string_view) {}, nullptr};
     const std::optional<std::int64_t> reportedEnd = reportScriptSection(image, *start, discarding);
-    std::int64_t end = *start;
-    const Verdict verdict = checkScriptSection(image, end);
+    const Verdict verdict = checkScriptSection(image, *start);
     require((verdict == Verdict::Damaged) == !reportedEnd, "the report and the check stop alike");
     if (verdict == Verdict::Damaged) {
-        require(end == *start, "a damaged check keeps its cursor");
         return 0;
     }
-    require(end == *reportedEnd, "the report and the check end alike");
+    const std::int64_t end = *reportedEnd;
     require(*start >= 0 && *start <= end && end <= static_cast<std::int64_t>(size), "the section lies inside");
 
-    // The buffer is as large as the image, as the tool allocates it; its
-    // content beyond the repaired length must stay untouched.
+    // Into a buffer as large as the image, whose content beyond the
+    // repaired image must stay untouched, and in place, as the tool does.
     std::vector<std::uint8_t> buffer(size, 0xA5);
-    const std::optional<std::int64_t> length = repairScriptSection(image, *start, buffer);
-    require(length.has_value(), "a section the check walked can be repaired");
+    const std::optional<std::int64_t> repairedSize = repairMap(image, *start, buffer);
+    require(repairedSize.has_value(), "a section the check walked can be repaired");
+    std::vector<std::uint8_t> inPlace(data, data + size);
+    require(repairMap(inPlace, *start, inPlace) == repairedSize, "the repair in place has the same size");
+    const auto repairedLength = static_cast<std::size_t>(*repairedSize);
+    require(std::memcmp(inPlace.data(), buffer.data(), repairedLength) == 0, "the repair in place is the same");
     UnusedLength unused;
     require(walkScriptSection(image, *start, unused) == end, "the walk repeats itself");
-    require(*length == end - *start - unused.total, "the repair drops exactly the unused blocks");
-    require(*length >= 20, "five counts at least");
-    for (std::size_t at = static_cast<std::size_t>(*length); at < size; ++at) {
-        require(buffer[at] == 0xA5, "nothing written beyond the repaired length");
+    require(*repairedSize == static_cast<std::int64_t>(size) - unused.total, "the repair drops exactly the unused blocks");
+    for (std::size_t at = repairedLength; at < size; ++at) {
+        require(buffer[at] == 0xA5, "nothing written beyond the repaired image");
     }
+    const auto sectionStart = static_cast<std::size_t>(*start);
+    const auto sectionEnd = static_cast<std::size_t>(end);
+    const std::size_t repairedEnd = sectionEnd - static_cast<std::size_t>(unused.total);
+    require(repairedEnd - sectionStart >= 20, "five counts at least");
+    require(std::memcmp(buffer.data(), data, sectionStart) == 0, "the bytes before the section stay");
+    require(std::memcmp(buffer.data() + repairedEnd, data + sectionEnd, size - sectionEnd) == 0,
+            "the rest of the map stays");
     if (unused.total == 0) {
-        const bool same = std::memcmp(buffer.data(), data + *start, static_cast<std::size_t>(*length)) == 0;
+        const bool same = std::memcmp(buffer.data(), data, size) == 0;
         require(same == (verdict == Verdict::NotBugged), "a repair changes exactly the bugged sections");
     }
 
-    std::vector<std::uint8_t> repaired(data, data + *start);
-    repaired.insert(repaired.end(), buffer.begin(), buffer.begin() + *length);
-    repaired.insert(repaired.end(), data + end, data + size);
-    std::int64_t repairedEnd = *start;
-    require(checkScriptSection(repaired, repairedEnd) == Verdict::NotBugged, "a repaired map is not bugged");
-    require(repairedEnd == *start + *length, "the repaired section ends where the repair says");
+    buffer.resize(repairedLength);
+    require(checkScriptSection(buffer, *start) == Verdict::NotBugged, "a repaired map is not bugged");
+    UnusedLength again;
+    require(walkScriptSection(buffer, *start, again) == static_cast<std::int64_t>(repairedEnd),
+            "the repaired section ends where the repair says");
+    require(again.total == 0, "a repaired section has no unused block");
     return 0;
 }

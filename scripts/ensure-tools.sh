@@ -28,10 +28,90 @@ have_header() {
     printf '#include <%s>\n' "$1" | ${CXX:-c++} -x c++ -fsyntax-only - 2>/dev/null
 }
 
+# zlib is the tests' and tools' reference; the tool itself is built on
+# libdeflate.
 ensure_build_tools() {
     ensure_packages "command -v cmake && command -v make && command -v g++" cmake make g++ &&
     ensure_packages "have_header zlib.h" zlib1g-dev &&
+    ensure_packages "have_header libdeflate.h" libdeflate-dev &&
     ensure_packages "have_header gtest/gtest.h" libgtest-dev
+}
+
+ensure_mingw() {
+    ensure_packages "command -v x86_64-w64-mingw32-g++" g++-mingw-w64-x86-64
+}
+
+# Runs a command as root: directly, with sudo, or not at all.
+as_root() {
+    if [ "$(id -u)" = 0 ]; then
+        "$@"
+    elif command -v sudo >/dev/null 2>&1; then
+        sudo "$@"
+    else
+        return 1
+    fi
+}
+
+has_deb_src() {
+    grep -qsE '^[[:space:]]*(deb-src[[:space:]]|Types:.*deb-src)' /etc/apt/sources.list /etc/apt/sources.list.d/*.list \
+        /etc/apt/sources.list.d/*.sources
+}
+
+# apt-get source needs a deb-src entry. Where the machine has none, one is
+# added for each of the distribution's own entries, with the same mirrors,
+# suites and keys, and the source lists are fetched once.
+ensure_deb_src() {
+    has_deb_src && return 0
+    local entries
+    entries=$(
+        for sources in /etc/apt/sources.list.d/debian.sources /etc/apt/sources.list.d/ubuntu.sources; do
+            [ -e "$sources" ] && sed 's/^Types:.*/Types: deb-src/' "$sources" && echo
+        done
+        sed -n 's/^[[:space:]]*deb[[:space:]]/deb-src /p' /etc/apt/sources.list 2>/dev/null
+    )
+    if [ -z "$entries" ] ||
+        ! printf '%s\n' "$entries" | as_root tee /etc/apt/sources.list.d/mapscripts-deb-src.sources >/dev/null; then
+        echo "missing: a deb-src entry for apt-get source; add one beside your Debian sources" >&2
+        return 1
+    fi
+    # One-line entries are no deb822 stanzas: they go in a .list file.
+    if ! grep -q '^Types:' /etc/apt/sources.list.d/mapscripts-deb-src.sources; then
+        as_root mv /etc/apt/sources.list.d/mapscripts-deb-src.sources /etc/apt/sources.list.d/mapscripts-deb-src.list
+    fi
+    echo "== added deb-src entries; fetching the source lists"
+    as_root apt-get update -qq
+}
+
+# The Windows and browser builds have no Debian package of libdeflate:
+# they compile Debian's source package of the version that libdeflate-dev
+# has here, which this unpacks into deps/libdeflate, where CMake looks for
+# it. Nothing is fetched when that version is already there.
+LIBDEFLATE_SOURCE=deps/libdeflate
+
+ensure_libdeflate_source() {
+    ensure_packages "have_header libdeflate.h" libdeflate-dev || return 1
+    ensure_packages "command -v dpkg-source" dpkg-dev || return 1
+    local version upstream work
+    version=$(dpkg-query -W -f='${Version}' libdeflate-dev)
+    upstream=${version#*:}
+    upstream=${upstream%-*}
+    if grep -qs "^#define LIBDEFLATE_VERSION_STRING[[:space:]]*\"$upstream\"" "$LIBDEFLATE_SOURCE/libdeflate.h"; then
+        return 0
+    fi
+    ensure_deb_src || return 1
+    echo "== fetching the source of libdeflate $version"
+    work=$(mktemp -d)
+    if ! (cd "$work" && apt-get source -qq --only-source "libdeflate=$version" >/dev/null 2>"$work/log") ||
+        [ ! -e "$work/libdeflate-$upstream/libdeflate.h" ]; then
+        cat "$work/log" >&2
+        rm -rf "$work"
+        echo "missing: the source of libdeflate $version (apt-get source libdeflate=$version) in $LIBDEFLATE_SOURCE" >&2
+        return 1
+    fi
+    rm -rf "$LIBDEFLATE_SOURCE"
+    mkdir -p "$(dirname "$LIBDEFLATE_SOURCE")"
+    mv "$work/libdeflate-$upstream" "$LIBDEFLATE_SOURCE"
+    rm -rf "$work"
 }
 
 jobs_for_build() {

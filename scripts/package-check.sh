@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the Debian package and the Windows zip with CPack, unpacks both and
-# checks what they hold: the .deb's control data and zlib dependency, its
+# checks what they hold: the .deb's control data and libdeflate dependency, its
 # tool run on a sample map and its man page; the zip's executable, README
 # and batch file. Lints the man page with groff and man.
 set -euo pipefail
@@ -30,7 +30,9 @@ rm -f out/package/mapscripts_*.deb
 (cd out/package && cpack -G DEB >/dev/null)
 deb=$(ls out/package/mapscripts_*.deb)
 dpkg-deb -I "$deb" | sed -n 's/^ \(Package\|Version\|Architecture\|Depends\): /  \1: /p'
-dpkg-deb -f "$deb" Depends | grep -q 'zlib1g' || { echo "the .deb does not depend on zlib1g"; exit 1; }
+depends=$(dpkg-deb -f "$deb" Depends)
+[[ $depends =~ libdeflate0 ]] || { echo "the .deb does not depend on libdeflate0"; exit 1; }
+[[ ! $depends =~ zlib1g ]] || { echo "the .deb depends on zlib1g, which the tool does not link"; exit 1; }
 # No error and no warning. As root, which CI is, lintian says so first.
 if ! findings=$(lintian --fail-on error,warning --display-info "$deb" 2>&1); then
     printf '%s\n' "$findings" | grep -v "running with root privileges"
@@ -58,11 +60,11 @@ test -s "$work/root/usr/local/share/man/man1/mapscripts.1.gz"
 echo "  bin/mapscripts and share/man/man1/mapscripts.1.gz"
 
 echo "== Windows .zip"
-if ! ensure_packages "command -v x86_64-w64-mingw32-g++ && test -e /usr/x86_64-w64-mingw32/lib/libz.a" \
-    g++-mingw-w64-x86-64 libz-mingw-w64-dev; then
+if ! ensure_mingw; then
     echo "SKIP: no mingw-w64 to build the Windows package"
     exit "$SKIPPED"
 fi
+ensure_libdeflate_source
 toolchain=()
 [ -e out/windows/CMakeCache.txt ] || toolchain=(-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake)
 cmake -S . -B out/windows "${toolchain[@]}" -DCMAKE_BUILD_TYPE=Release -DMAPSCRIPTS_TESTS=OFF >/dev/null

@@ -12,8 +12,8 @@ cd "$(dirname "$0")/.."
 . scripts/ensure-tools.sh
 ensure_build_tools
 ensure_packages "command -v dpkg-shlibdeps" dpkg-dev
-ensure_packages "command -v x86_64-w64-mingw32-g++ && test -e /usr/x86_64-w64-mingw32/lib/libz.a" \
-    g++-mingw-w64-x86-64 libz-mingw-w64-dev
+ensure_mingw
+ensure_libdeflate_source
 ensure_packages "command -v git" git
 mkdir -p "$1"
 out=$(cd "$1" && pwd)
@@ -27,6 +27,9 @@ trap 'rm -rf "$work"' EXIT
 # Only what is committed goes in: no build folder, no stray file.
 mkdir "$work/src"
 git archive --format=tar HEAD | tar -x -C "$work/src"
+# And libdeflate's source, where the Windows build looks for it.
+mkdir "$work/src/deps"
+cp -R "$LIBDEFLATE_SOURCE" "$work/src/$LIBDEFLATE_SOURCE"
 
 cmake -S "$work/src" -B "$work/linux" -DCMAKE_BUILD_TYPE=Release -DMAPSCRIPTS_TESTS=OFF >/dev/null
 cmake --build "$work/linux" -j "$jobs" --target mapscripts manpage >/dev/null

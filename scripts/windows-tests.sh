@@ -9,8 +9,7 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 . scripts/ensure-tools.sh
 ensure_build_tools || exit 1
-ensure_packages "command -v x86_64-w64-mingw32-g++ && test -e /usr/x86_64-w64-mingw32/lib/libz.a" \
-    g++-mingw-w64-x86-64 libz-mingw-w64-dev || exit 1
+ensure_mingw && ensure_libdeflate_source || exit 1
 jobs=$(jobs_for_build)
 
 toolchain=()

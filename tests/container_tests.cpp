@@ -1,7 +1,6 @@
 // The gzip envelope in memory: map files decompressed exactly as zlib's
-// gzip file reader reads them, and new map files compressed exactly as its
-// gzip file writer writes them. zlib's file interface itself is the
-// reference here, run on temporary files.
+// gzip file reader reads them, and new map files that it reads back. zlib's
+// file interface itself is the reference here, run on temporary files.
 
 #include <gtest/gtest.h>
 
@@ -146,6 +145,83 @@ TEST(Decompress, ReadsMembersAndTrailingBytesAsZlibsReaderDoes) {
     }
 }
 
+// A member of `image` whose header has the flags and method given and, behind
+// its first 10 bytes, `fields`: what a later member may carry.
+Bytes memberWithHeader(const Bytes& image, std::uint8_t flags, const Bytes& fields, std::uint8_t method = 8) {
+    Bytes member = mapbuild::gzipMember(image);
+    member[2] = method;
+    member[3] = flags;
+    member.insert(member.begin() + 10, fields.begin(), fields.end());
+    return member;
+}
+
+// The header CRC that FHCRC announces: the low half of the CRC-32 of every
+// header byte before it.
+Bytes headerCrc(const Bytes& member, std::size_t headerLength) {
+    const uLong crc = crc32(0, member.data(), static_cast<uInt>(headerLength));
+    return {static_cast<std::uint8_t>(crc), static_cast<std::uint8_t>(crc >> 8)};
+}
+
+TEST(Decompress, ChecksTheHeadersOfLaterMembersAsZlibsReaderDoes) {
+    const Bytes image = sampleImage(500, 1);
+    const Bytes first = mapbuild::gzipMember(image);
+    const Bytes secondImage = sampleImage(40, 2);
+    const Bytes total = le32(static_cast<std::uint32_t>(image.size() + secondImage.size()));
+    const Bytes extra = {5, 0, 'a', 'b', 'c', 'd', 'e'};
+    const Bytes name = {'m', 'a', 'p', 0};
+    const Bytes comment = {'h', 'i', 0};
+
+    // FHCRC over a header with every optional field, the CRC right.
+    Bytes fields = concat({extra, name, comment});
+    Bytes everything = memberWithHeader(secondImage, 0x02 | 0x04 | 0x08 | 0x10, fields);
+    fields = concat({fields, headerCrc(everything, 10 + fields.size())});
+    everything = memberWithHeader(secondImage, 0x02 | 0x04 | 0x08 | 0x10, fields);
+    Bytes wrongCrc = everything;
+    wrongCrc[10 + fields.size() - 1] ^= 0x01;
+    Bytes crcOnly = memberWithHeader(secondImage, 0x02, {0, 0});
+    const Bytes crcOfTen = headerCrc(crcOnly, 10);
+    crcOnly = memberWithHeader(secondImage, 0x02, crcOfTen);
+
+    struct Case {
+        const char* name;
+        Bytes second;
+        LoadStatus status;
+    };
+    const Case cases[] = {
+        {"a header CRC", crcOnly, LoadStatus::Loaded},
+        {"a wrong header CRC", memberWithHeader(secondImage, 0x02, {crcOfTen[0], static_cast<std::uint8_t>(crcOfTen[1] ^ 0x80)}),
+         LoadStatus::Damaged},
+        {"every field and a header CRC", everything, LoadStatus::Loaded},
+        {"every field and a wrong header CRC", wrongCrc, LoadStatus::Damaged},
+        {"an extra field", memberWithHeader(secondImage, 0x04, extra), LoadStatus::Loaded},
+        {"a name", memberWithHeader(secondImage, 0x08, name), LoadStatus::Loaded},
+        {"a comment", memberWithHeader(secondImage, 0x10, comment), LoadStatus::Loaded},
+        {"the text flag", memberWithHeader(secondImage, 0x01, {}), LoadStatus::Loaded},
+        {"reserved flag 0x20", memberWithHeader(secondImage, 0x20, {}), LoadStatus::Damaged},
+        {"reserved flag 0x40", memberWithHeader(secondImage, 0x40, {}), LoadStatus::Damaged},
+        {"reserved flag 0x80", memberWithHeader(secondImage, 0x80, {}), LoadStatus::Damaged},
+        {"method 7", memberWithHeader(secondImage, 0x00, {}, 7), LoadStatus::Damaged},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes file = concat({first, c.second, {0}, total});
+        EXPECT_EQ(readInMemory(file).status, c.status);
+        expectSameAsZlib(file);
+    }
+    // Cut anywhere in the header with every field, or any byte of it
+    // flipped, and still ending in the size.
+    for (std::size_t length = 0; length < 10 + fields.size() + 4; ++length) {
+        SCOPED_TRACE("second member cut to " + std::to_string(length) + " bytes");
+        expectSameAsZlib(concat({first, Bytes(everything.begin(), everything.begin() + static_cast<std::ptrdiff_t>(length)), total}));
+    }
+    for (std::size_t at = 0; at < 10 + fields.size(); ++at) {
+        SCOPED_TRACE("byte " + std::to_string(at) + " of the second header flipped");
+        Bytes flipped = everything;
+        flipped[at] ^= 0xA5;
+        expectSameAsZlib(concat({first, flipped, {0}, total}));
+    }
+}
+
 // A claim of gigabytes is in the table above; a sanitizer makes each one
 // slow to allocate.
 bool claimsLittle(const Bytes& file) { return file.size() < 4 || file.back() == 0; }
@@ -170,51 +246,34 @@ TEST(Decompress, AgreesWithZlibsReaderOnEveryCutAndEveryFlippedByte) {
     }
 }
 
-// What zlib's gzip file writer makes of the pieces, with the template
-// written over its header, as the tool once wrote every repaired map.
-Bytes writtenByZlib(const std::vector<Bytes>& pieces) {
-    const ScratchFile scratch;
-    gzFile stream = gzopen(scratch.path(), "wb");
-    for (const Bytes& piece : pieces) {
-        EXPECT_EQ(gzfwrite(piece.data(), 1, piece.size(), stream), piece.size());
-    }
-    EXPECT_EQ(gzclose(stream), Z_OK);
-    Bytes file = mapbuild::readFile(scratch.path());
-    std::copy(mapbuild::kMapGzipHeader.begin(), mapbuild::kMapGzipHeader.end(), file.begin());
-    return file;
-}
-
-TEST(Compress, MakesWhatZlibsWriterMakesAndDecompressesToThePiecesJoined) {
-    const Bytes image = sampleImage(2000, 4);
+TEST(Compress, WritesOneMemberUnderTheMapHeaderThatZlibsReaderReadsBack) {
     const Bytes large = sampleImage(3 << 20, 5);
-    const Bytes section(image.begin() + 236, image.begin() + 2304);
     struct Case {
         const char* name;
-        std::vector<Bytes> pieces;
+        Bytes image;
     };
     const Case cases[] = {
-        {"three pieces", {Bytes(image.begin(), image.begin() + 236), section, Bytes(image.begin() + 3360, image.end())}},
-        {"an empty last piece", {Bytes(image.begin(), image.begin() + 236), section, {}}},
-        {"an empty first piece", {{}, section, Bytes(image.begin() + 3360, image.end())}},
-        {"nothing at all", {{}, {}, {}}},
-        {"megabytes of noise", {Bytes(large.begin(), large.begin() + 236), section, Bytes(large.begin() + 236, large.end())}},
+        {"a map", sampleImage(2000, 4)},
+        {"an empty image", {}},
+        {"megabytes of noise", large},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<std::span<const std::uint8_t>> spans(c.pieces.begin(), c.pieces.end());
-        const std::optional<mapscripts::FileBytes> file = mapscripts::compressMapFile(spans);
+        const std::optional<mapscripts::FileBytes> file = mapscripts::compressMapFile(c.image);
         ASSERT_TRUE(file.has_value());
         const auto bytes = file->view();
         const Bytes written(bytes.begin(), bytes.end());
-        EXPECT_TRUE(written == writtenByZlib(c.pieces)) << "the file differs from zlib's writer's";
-
-        Bytes joined;
-        for (const Bytes& piece : c.pieces) {
-            joined.insert(joined.end(), piece.begin(), piece.end());
-        }
-        const Decoded decoded = readInMemory(written);
+        ASSERT_GE(written.size(), 18u);
+        // Magic, deflate, no flags, no time, no extra flags, OS Unix: the
+        // header of every map, whatever the compressor writes itself.
+        EXPECT_EQ(Bytes(written.begin(), written.begin() + 10),
+                  Bytes({0x1f, 0x8b, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x03}));
+        int members = 0;
+        EXPECT_TRUE(mapbuild::gunzip(written, &members) == c.image) << "zlib reads other bytes back";
+        EXPECT_EQ(members, 1);
+        const Decoded decoded = readByZlib(written);
         EXPECT_EQ(decoded.status, LoadStatus::Loaded);
-        EXPECT_TRUE(decoded.image == joined) << "the round trip lost bytes";
+        EXPECT_TRUE(decoded.image == c.image) << "zlib's file reader reads other bytes back";
     }
 }
 

@@ -135,7 +135,7 @@ TEST(FixMode, NeverRewritesAMapThatIsNotBugged) {
     EXPECT_EQ(mapbuild::readFile(path.c_str()), file);
 }
 
-TEST(FixMode, SaysOutOfMemoryWhenTheRepairBufferCannotBeAllocated) {
+TEST(FixMode, SaysOutOfMemoryWhenTheNewFileCannotBeAllocated) {
     if (const std::string why = testing_support::whyNoAddressSpaceLimit(); !why.empty()) {
         GTEST_SKIP() << why;
     }
@@ -309,7 +309,8 @@ MapPair mapWhoseRepairCompressesWorse() {
 }
 
 // A bugged map file compressed tighter than the tool compresses, whose
-// repair needs more room than the map has.
+// repair needs more room than the map has. The repaired size is that of
+// what the tool writes: libdeflate's level 6 under the map header.
 struct GrowingRepair {
     MapPair maps;
     Bytes original;
@@ -318,8 +319,8 @@ struct GrowingRepair {
 
 GrowingRepair growingRepair() {
     GrowingRepair growing{mapWhoseRepairCompressesWorse(), {}, 0};
-    growing.original = mapbuild::gzipMember(growing.maps.bugged, 9);
-    growing.repairedSize = mapbuild::gzipMember(growing.maps.repaired).size();
+    growing.original = mapbuild::gzipMemberByLibdeflate(growing.maps.bugged, 12);
+    growing.repairedSize = mapbuild::gzipMemberByLibdeflate(growing.maps.repaired, 6).size();
     return growing;
 }
 
@@ -400,6 +401,7 @@ private:
 
 TEST(WriteFailures, AFullFileSystemLeavesTheMapAsItWas) {
     const GrowingRepair growing = growingRepair();
+    ASSERT_GT(growing.repairedSize, growing.original.size()) << "the construction no longer compresses as planned";
     const SmallFileSystem disk;
     if (!disk.mounted()) {
         GTEST_SKIP() << "cannot mount a tmpfs here (" << disk.why() << "); the tests must run as root for this one";
@@ -448,6 +450,7 @@ TEST(WriteFailures, AFailedWriteCutOrFlushPutsTheOriginalBack) {
     };
     // One map whose repair shrinks the file and one whose repair grows it.
     const GrowingRepair growing = growingRepair();
+    ASSERT_GT(growing.repairedSize, growing.original.size()) << "the construction no longer compresses as planned";
     struct Original {
         Bytes file;
         bool repairGrows;

@@ -9,6 +9,7 @@
 #include "map/check.h"
 #include "map/repair.h"
 #include "map/report.h"
+#include "map/walk.h"
 #include "map_builder.h"
 #include "worked_example.h"
 
@@ -34,10 +35,19 @@ struct Checked {
     std::int64_t endOffset;  // relative to the section start
 };
 
+// The walk alone, for the end offset that the check and the repair rely on.
+struct Steps {
+    void sequenceStart(int, std::int32_t, std::int64_t) {}
+    void countedBlock(const CountedBlock&) {}
+    void unusedBlock(const ScriptBlock&) {}
+};
+
 Checked check(const MapBuilder& map) {
-    std::int64_t cursor = map.start();
-    const Verdict verdict = checkScriptSection(view(map.image()), cursor);
-    return {verdict, cursor - map.start()};
+    const Verdict verdict = checkScriptSection(view(map.image()), map.start());
+    Steps steps;
+    const std::optional<std::int64_t> end = walkScriptSection(view(map.image()), map.start(), steps);
+    EXPECT_EQ(end.has_value(), verdict != Verdict::Damaged);
+    return {verdict, end.value_or(map.start()) - map.start()};
 }
 
 MapBuilder fixedWorkedExample() {
@@ -100,41 +110,51 @@ TEST(DefectCheck, JudgesTheTrailersOfCountedBlocks) {
     }
 }
 
-TEST(DefectCheck, SaysDamagedAndKeepsTheCursorWhenTheWalkLeavesTheImage) {
+TEST(DefectCheck, SaysDamagedWhenTheWalkLeavesTheImage) {
     MapBuilder whole = fixedWorkedExample();
     for (const std::int64_t cut : {whole.size() - 1, whole.size() - 16, whole.start() + 2068, whole.start() + 1500,
                                    whole.start() + 2, whole.start()}) {
         SCOPED_TRACE(cut);
         MapBuilder map = whole;
         map.truncate(cut);
-        std::int64_t cursor = map.start();
-        EXPECT_EQ(checkScriptSection(view(map.image()), cursor), Verdict::Damaged);
-        EXPECT_EQ(cursor, map.start());
+        EXPECT_EQ(checkScriptSection(view(map.image()), map.start()), Verdict::Damaged);
     }
     MapBuilder huge;
     huge.count(2147483647).block(16, 0).block(16, 0);
-    std::int64_t cursor = huge.start();
-    EXPECT_EQ(checkScriptSection(view(huge.image()), cursor), Verdict::Damaged);
-    cursor = -4;
-    EXPECT_EQ(checkScriptSection(view(huge.image()), cursor), Verdict::Damaged);
+    EXPECT_EQ(checkScriptSection(view(huge.image()), huge.start()), Verdict::Damaged);
+    EXPECT_EQ(checkScriptSection(view(huge.image()), -4), Verdict::Damaged);
 }
 
 struct Repaired {
+    // The corrected section and what followed it.
     Bytes section;
+    // The section's repaired length.
     std::optional<std::int64_t> length;
 };
 
+// Repairs the map into a buffer of its own and, on a copy, in place; both
+// must give the same image, which begins with the map's bytes before the
+// section.
 Repaired repair(const MapBuilder& map) {
-    const Bytes before = map.image();
-    Bytes buffer(map.image().size(), 0xEE);
-    const std::optional<std::int64_t> length = repairScriptSection(view(map.image()), map.start(), buffer);
-    EXPECT_EQ(map.image(), before) << "the image must not change";
-    if (length) {
-        // Not a byte beyond the repaired length is written.
-        EXPECT_TRUE(std::all_of(buffer.begin() + *length, buffer.end(), [](std::uint8_t b) { return b == 0xEE; }));
-        buffer.resize(static_cast<std::size_t>(*length));
+    const Bytes& image = map.image();
+    Bytes buffer(image.size(), 0xEE);
+    const std::optional<std::int64_t> size = repairMap(view(image), map.start(), buffer);
+    Bytes inPlace = image;
+    EXPECT_EQ(repairMap(view(inPlace), map.start(), inPlace), size);
+    if (!size) {
+        return {{}, std::nullopt};
     }
-    return {buffer, length};
+    // Not a byte beyond the repaired size is written.
+    EXPECT_TRUE(std::all_of(buffer.begin() + *size, buffer.end(), [](std::uint8_t b) { return b == 0xEE; }));
+    buffer.resize(static_cast<std::size_t>(*size));
+    inPlace.resize(static_cast<std::size_t>(*size));
+    EXPECT_EQ(inPlace, buffer) << "the repair in place differs";
+    EXPECT_TRUE(std::equal(image.begin(), image.begin() + map.start(), buffer.begin())) << "the header changed";
+    const std::int64_t removed = map.size() - *size;
+    const std::int64_t sectionEnd = map.start() + check(map).endOffset;
+    EXPECT_TRUE(std::equal(image.begin() + sectionEnd, image.end(), buffer.begin() + (sectionEnd - removed)))
+        << "the rest of the map changed";
+    return {Bytes(buffer.begin() + map.start(), buffer.end()), sectionEnd - removed - map.start()};
 }
 
 Bytes sectionOf(const MapBuilder& map) { return Bytes(map.image().begin() + map.start(), map.image().end()); }

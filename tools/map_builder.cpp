@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 namespace mapbuild {
@@ -160,6 +161,20 @@ Bytes gzipMember(const Bytes& image, int level, const std::array<std::uint8_t, 1
     deflate(&stream, Z_FINISH);
     out.resize(header.size() + stream.total_out);
     deflateEnd(&stream);
+    appendLE32(out, static_cast<std::uint32_t>(crc32(0, image.data(), static_cast<uInt>(image.size()))));
+    appendLE32(out, static_cast<std::uint32_t>(image.size()));
+    return out;
+}
+
+Bytes gzipMemberByLibdeflate(const Bytes& image, int level) {
+    Bytes out(kMapGzipHeader.begin(), kMapGzipHeader.end());
+    libdeflate_compressor* compressor = libdeflate_alloc_compressor(level);
+    const std::size_t bound = libdeflate_deflate_compress_bound(compressor, image.size());
+    out.resize(kMapGzipHeader.size() + bound);
+    const std::size_t length = libdeflate_deflate_compress(compressor, image.data(), image.size(),
+                                                           out.data() + kMapGzipHeader.size(), bound);
+    libdeflate_free_compressor(compressor);
+    out.resize(kMapGzipHeader.size() + length);
     appendLE32(out, static_cast<std::uint32_t>(crc32(0, image.data(), static_cast<uInt>(image.size()))));
     appendLE32(out, static_cast<std::uint32_t>(image.size()));
     return out;

@@ -92,6 +92,10 @@ inline constexpr std::array<std::uint8_t, 10> kMapGzipHeader = {0x1f, 0x8b, 0x08
 [[nodiscard]] Bytes gzipMember(const Bytes& image, int level = 6,
                                const std::array<std::uint8_t, 10>& header = kMapGzipHeader);
 
+// The same with the deflate data from libdeflate at `level`: at 6 the bytes
+// a repair writes, at 12 tighter than zlib's best.
+[[nodiscard]] Bytes gzipMemberByLibdeflate(const Bytes& image, int level);
+
 // Decompresses every gzip member of `file` in turn; `members` counts them.
 // Empty with members 0 when the data is not valid gzip.
 [[nodiscard]] Bytes gunzip(const Bytes& file, int* members = nullptr);

@@ -39,7 +39,7 @@ ExitStatus runCommandLine(int argc, const char* const* argv) {
     }
     const char* mapPath = commandLine.mapPath;
 
-    const LoadResult loaded = loadMap(mapPath);
+    LoadResult loaded = loadMap(mapPath);
     if (loaded.status != LoadStatus::Loaded) {
         return sayLoadFailure(loaded.status, mapPath);
     }

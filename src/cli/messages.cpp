@@ -35,7 +35,6 @@ ExitStatus sayLoadFailure(LoadStatus status, const char* mapPath) {
 ExitStatus sayStoreResult(StoreStatus status, const char* mapPath) {
     switch (status) {
         case StoreStatus::Stored: return ExitStatus::Success;
-        case StoreStatus::OutOfMemory: return say(messages::OutOfMemory, mapPath);
         case StoreStatus::CannotOpen: return say(messages::CannotOpen, mapPath);
         case StoreStatus::Changed: return say(messages::Changed, mapPath);
         case StoreStatus::CannotWrite: return say(messages::CannotWrite, mapPath);

@@ -30,26 +30,27 @@ Answer readAnswer() {
     return Answer::None;
 }
 
-// The corrected section is built completely, and from it the new map file,
-// before the map file is opened for writing.
-ExitStatus repair(const char* mapPath, const LoadedMap& map, std::int64_t startOffset, std::int64_t endOffset) {
-    const MapImage& image = map.image;
-    ByteBuffer repairBuffer = allocateBytes(image.size);
-    if (repairBuffer == nullptr) {
-        return say(messages::OutOfMemory, mapPath);
-    }
-    const std::optional<std::int64_t> repairedLength =
-        repairScriptSection(image.view(), startOffset, {repairBuffer.get(), image.size});
-    if (!repairedLength) {
+// The map is repaired in its own buffer, which a joined copy of a large
+// map would double, and the new file is built from it whole before the
+// map file is opened for writing.
+ExitStatus repair(const char* mapPath, LoadedMap& map, std::int64_t startOffset) {
+    MapImage& image = map.image;
+    const std::optional<std::int64_t> repairedSize =
+        repairMap(image.view(), startOffset, {image.bytes.get(), image.size});
+    if (!repairedSize) {
         return say(messages::Damaged, mapPath);
     }
-    return sayStoreResult(
-        storeRepairedMap(mapPath, map, startOffset, endOffset, std::move(repairBuffer), *repairedLength), mapPath);
+    const std::optional<FileBytes> replacement =
+        compressMapFile({image.bytes.get(), static_cast<std::size_t>(*repairedSize)});
+    if (!replacement) {
+        return say(messages::OutOfMemory, mapPath);
+    }
+    return sayStoreResult(rewriteMapFile(mapPath, map.file.view(), replacement->view()), mapPath);
 }
 
 }  // namespace
 
-ExitStatus runVerdictFlow(RunMode mode, const char* mapPath, const LoadedMap& map, std::int64_t startOffset) {
+ExitStatus runVerdictFlow(RunMode mode, const char* mapPath, LoadedMap& map, std::int64_t startOffset) {
     const ImageBytes image = map.image.view();
     if (mode == RunMode::Info) {
         const ReportSink toStandardOutput{[](void*, std::string_view line) { console::print(line); }, nullptr};
@@ -58,8 +59,7 @@ ExitStatus runVerdictFlow(RunMode mode, const char* mapPath, const LoadedMap& ma
         }
     }
 
-    std::int64_t endOffset = startOffset;
-    switch (checkScriptSection(image, endOffset)) {
+    switch (checkScriptSection(image, startOffset)) {
         case Verdict::Damaged: return say(messages::Damaged, mapPath);
         case Verdict::NotBugged: return say(messages::NotBugged, mapPath);
         case Verdict::Bugged: break;
@@ -79,7 +79,7 @@ ExitStatus runVerdictFlow(RunMode mode, const char* mapPath, const LoadedMap& ma
             }
             break;
     }
-    return repair(mapPath, map, startOffset, endOffset);
+    return repair(mapPath, map, startOffset);
 }
 
 }  // namespace mapscripts

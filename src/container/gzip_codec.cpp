@@ -1,7 +1,7 @@
 #include <algorithm>
-#include <climits>
+#include <memory>
 
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include "container/map_file.h"
 
@@ -9,12 +9,22 @@ namespace mapscripts {
 
 namespace {
 
-// zlib's gzip-only window bits, as its gzip file reader and writer use them.
-constexpr int kGzipWindowBits = 15 + 16;
-constexpr int kDefaultMemLevel = 8;
+// The level zlib's gzip file writer uses by default, which repaired maps
+// have always been written at.
+constexpr int kCompressionLevel = 6;
 
-// zlib counts in unsigned ints: longer spans go through in turns.
-[[nodiscard]] uInt turn(std::size_t length) { return static_cast<uInt>(std::min<std::size_t>(length, UINT_MAX)); }
+// The header's flag bits (RFC 1952, 2.3.1).
+constexpr std::uint8_t kHeaderCrcFlag = 0x02;
+constexpr std::uint8_t kExtraFlag = 0x04;
+constexpr std::uint8_t kNameFlag = 0x08;
+constexpr std::uint8_t kCommentFlag = 0x10;
+
+struct FreeDecompressor {
+    void operator()(libdeflate_decompressor* decompressor) const { libdeflate_free_decompressor(decompressor); }
+};
+struct FreeCompressor {
+    void operator()(libdeflate_compressor* compressor) const { libdeflate_free_compressor(compressor); }
+};
 
 [[nodiscard]] std::uint32_t readLE32(const std::uint8_t* at) {
     return std::uint32_t{at[0]} | (std::uint32_t{at[1]} << 8) | (std::uint32_t{at[2]} << 16) |
@@ -23,86 +33,75 @@ constexpr int kDefaultMemLevel = 8;
 
 // Whether another gzip member follows where one ended. zlib's reader asks
 // the same of the next two bytes; whatever else follows is ignored.
-[[nodiscard]] bool memberFollows(const std::uint8_t* next, std::size_t left) {
-    return left >= 2 && next[0] == 0x1f && next[1] == 0x8b;
+[[nodiscard]] bool memberFollows(std::span<const std::uint8_t> rest) {
+    return rest.size() >= 2 && rest[0] == 0x1f && rest[1] == 0x8b;
 }
 
-// Inflates every member into `image`, and one byte beyond it into a spare
-// byte that shows a stream longer than its trailer claims. The image is
-// right only when the members fill it exactly.
-[[nodiscard]] LoadStatus inflateMembers(std::span<const std::uint8_t> file, MapImage& image) {
-    z_stream stream{};
-    const int started = inflateInit2(&stream, kGzipWindowBits);
-    if (started != Z_OK) {
-        return started == Z_MEM_ERROR ? LoadStatus::OutOfMemory : LoadStatus::Damaged;
+// False when the member's header carries a header CRC (FHCRC) that does
+// not match the bytes before it, which zlib's reader calls corrupt and
+// libdeflate skips unread. A header cut short passes here: libdeflate
+// finds it damaged itself, as zlib does.
+[[nodiscard]] bool headerCrcHolds(std::span<const std::uint8_t> member) {
+    if (member.size() < GzipHeaderTemplate.size() || (member[3] & kHeaderCrcFlag) == 0) {
+        return true;
     }
-    const std::uint8_t* next = file.data();
-    std::size_t left = file.size();
-    std::size_t produced = 0;
-    std::uint8_t beyond = 0;
-    LoadStatus status = LoadStatus::Loaded;
-    for (;;) {
-        stream.next_in = const_cast<Bytef*>(next);
-        stream.avail_in = turn(left);
-        const bool imageFull = produced == image.size;
-        stream.next_out = imageFull ? &beyond : image.bytes.get() + produced;
-        stream.avail_out = imageFull ? 1 : turn(image.size - produced);
-        const uInt inBefore = stream.avail_in;
-        const uInt outBefore = stream.avail_out;
-        const int result = inflate(&stream, Z_NO_FLUSH);
-        next += inBefore - stream.avail_in;
-        left -= inBefore - stream.avail_in;
-        produced += outBefore - stream.avail_out;
-        if (produced > image.size) {
-            status = LoadStatus::Damaged;
-            break;
+    const std::uint8_t flags = member[3];
+    std::size_t length = GzipHeaderTemplate.size();
+    if ((flags & kExtraFlag) != 0) {
+        if (member.size() < length + 2) {
+            return true;
         }
-        if (result == Z_STREAM_END) {
-            if (!memberFollows(next, left)) {
-                break;
+        length += 2 + (std::size_t{member[length]} | (std::size_t{member[length + 1]} << 8));
+    }
+    for (const std::uint8_t zeroEnded : {kNameFlag, kCommentFlag}) {
+        if ((flags & zeroEnded) != 0) {
+            const auto rest = member.subspan(std::min(length, member.size()));
+            const auto zero = std::find(rest.begin(), rest.end(), std::uint8_t{0});
+            if (zero == rest.end()) {
+                return true;
             }
-            inflateReset(&stream);
-        } else if (result == Z_MEM_ERROR) {
-            status = LoadStatus::OutOfMemory;
-            break;
-        } else if (result != Z_OK) {
-            // Corrupt data, a failed check, or the data ending inside a
-            // member (no progress is possible without more input).
-            status = LoadStatus::Damaged;
-            break;
+            length += static_cast<std::size_t>(zero - rest.begin()) + 1;
         }
     }
-    inflateEnd(&stream);
-    if (status == LoadStatus::Loaded && produced != image.size) {
-        status = LoadStatus::Damaged;
+    if (member.size() < length + 2) {
+        return true;
     }
-    return status;
+    const std::uint32_t crc = libdeflate_crc32(0, member.data(), length);
+    return (crc & 0xFFFF) == (std::uint32_t{member[length]} | (std::uint32_t{member[length + 1]} << 8));
 }
 
-// Feeds `input` to deflate in turns, appending what comes out to `file`,
-// which has room for `capacity` bytes. Returns deflate's last result: Z_OK
-// once the input is taken, Z_STREAM_END once Z_FINISH is done.
-[[nodiscard]] int deflateInto(z_stream& stream, std::span<const std::uint8_t> input, int flush, FileBytes& file,
-                              std::size_t capacity) {
-    const std::uint8_t* next = input.data();
-    std::size_t left = input.size();
-    // deflate calls a turn without input and without a flush an error.
-    while (left > 0 || flush != Z_NO_FLUSH) {
-        stream.next_in = const_cast<Bytef*>(next);
-        stream.avail_in = turn(left);
-        stream.next_out = file.bytes.get() + file.size;
-        stream.avail_out = turn(capacity - file.size);
-        const uInt inBefore = stream.avail_in;
-        const uInt outBefore = stream.avail_out;
-        const int result = deflate(&stream, left > stream.avail_in ? Z_NO_FLUSH : flush);
-        next += inBefore - stream.avail_in;
-        left -= inBefore - stream.avail_in;
-        file.size += outBefore - stream.avail_out;
-        if (result != Z_OK) {
-            return result;
-        }
+// Inflates every member into `image`. Each member's CRC-32 and length
+// are checked by libdeflate; a member that would yield more than the image
+// has room for leaves it no space, and the image is right only when the
+// members fill it exactly.
+[[nodiscard]] LoadStatus inflateMembers(std::span<const std::uint8_t> file, MapImage& image) {
+    const std::unique_ptr<libdeflate_decompressor, FreeDecompressor> decompressor(libdeflate_alloc_decompressor());
+    if (decompressor == nullptr) {
+        return LoadStatus::OutOfMemory;
     }
-    return Z_OK;
+    std::span<const std::uint8_t> rest = file;
+    std::size_t produced = 0;
+    do {
+        if (!headerCrcHolds(rest)) {
+            return LoadStatus::Damaged;
+        }
+        std::size_t taken = 0;
+        std::size_t yielded = 0;
+        const libdeflate_result result =
+            libdeflate_gzip_decompress_ex(decompressor.get(), rest.data(), rest.size(), image.bytes.get() + produced,
+                                          image.size - produced, &taken, &yielded);
+        switch (result) {
+            case LIBDEFLATE_SUCCESS: break;
+            // Corrupt or cut short, a failed check, or more bytes than the
+            // trailer claims.
+            case LIBDEFLATE_BAD_DATA:
+            case LIBDEFLATE_SHORT_OUTPUT:
+            case LIBDEFLATE_INSUFFICIENT_SPACE: return LoadStatus::Damaged;
+        }
+        produced += yielded;
+        rest = rest.subspan(taken);
+    } while (memberFollows(rest));
+    return produced == image.size ? LoadStatus::Loaded : LoadStatus::Damaged;
 }
 
 }  // namespace
@@ -129,37 +128,27 @@ DecompressResult decompressMapFile(std::span<const std::uint8_t> file) {
     return result;
 }
 
-std::optional<FileBytes> compressMapFile(std::span<const std::span<const std::uint8_t>> pieces) {
-    std::size_t total = 0;
-    for (const std::span<const std::uint8_t> piece : pieces) {
-        total += piece.size();
-    }
-    z_stream stream{};
-    if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, kGzipWindowBits, kDefaultMemLevel,
-                     Z_DEFAULT_STRATEGY) != Z_OK) {
+std::optional<FileBytes> compressMapFile(std::span<const std::uint8_t> image) {
+    const std::unique_ptr<libdeflate_compressor, FreeCompressor> compressor(
+        libdeflate_alloc_compressor(kCompressionLevel));
+    if (compressor == nullptr) {
         return std::nullopt;
     }
-    // More than deflate can ever need (stored blocks cost 5 bytes in 16 KiB,
-    // the gzip envelope 18), worked out in size_t: zlib's own bound is an
-    // unsigned long, 32 bits on Windows.
-    const std::size_t capacity = total + total / 1024 + 1024;
+    // The bound is that of stored blocks, about the image's own size; only
+    // the pages the compressed data reach are ever touched.
+    const std::size_t capacity = libdeflate_gzip_compress_bound(compressor.get(), image.size());
     FileBytes file;
     file.bytes = allocateBytes(capacity);
-    int result = file.bytes == nullptr ? Z_MEM_ERROR : Z_OK;
-    for (const std::span<const std::uint8_t> piece : pieces) {
-        if (result == Z_OK) {
-            result = deflateInto(stream, piece, Z_NO_FLUSH, file, capacity);
-        }
-    }
-    if (result == Z_OK) {
-        result = deflateInto(stream, {}, Z_FINISH, file, capacity);
-    }
-    deflateEnd(&stream);
-    if (result != Z_STREAM_END) {
+    if (file.bytes == nullptr) {
         return std::nullopt;
     }
-    // zlib's header differs from the template at most in its OS byte; the
-    // header is covered by no checksum.
+    file.size = libdeflate_gzip_compress(compressor.get(), image.data(), image.size(), file.bytes.get(), capacity);
+    if (file.size < GzipHeaderTemplate.size()) {
+        return std::nullopt;
+    }
+    // libdeflate's header says "unknown OS" and marks the level in its
+    // extra flags; a map's header is the template, and no checksum covers
+    // the header.
     std::copy(GzipHeaderTemplate.begin(), GzipHeaderTemplate.end(), file.bytes.get());
     return file;
 }

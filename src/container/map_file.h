@@ -83,11 +83,10 @@ struct DecompressResult {
 // member is ignored. Never CannotOpen.
 [[nodiscard]] DecompressResult decompressMapFile(std::span<const std::uint8_t> file);
 
-// Compresses the pieces, joined, into one gzip member as zlib's gzip file
-// writer does at the default level and strategy, under the template's
-// header. All the memory it needs is taken before it compresses; nothing
-// when some of it cannot be had.
-[[nodiscard]] std::optional<FileBytes> compressMapFile(std::span<const std::span<const std::uint8_t>> pieces);
+// Compresses the image into one gzip member at level 6 under the
+// template's header: a new map file. All the memory it needs is taken
+// before it compresses; nothing when some of it cannot be had.
+[[nodiscard]] std::optional<FileBytes> compressMapFile(std::span<const std::uint8_t> image);
 
 // Reads the map file once, whole, and decompresses it. The file's bytes
 // stay with the map for the rest of the run; no file handle is left open.
@@ -95,8 +94,6 @@ struct DecompressResult {
 
 enum class StoreStatus {
     Stored,
-    // The new file could not be built in memory; the file is untouched.
-    OutOfMemory,
     // The file could not be opened for update; it is untouched.
     CannotOpen,
     // The file no longer holds what was loaded: another program wrote it
@@ -112,13 +109,10 @@ enum class StoreStatus {
     CannotRestore,
 };
 
-// Rewrites the map file in place, in the same file, with one gzip member
-// holding the image's bytes before `startOffset`, the first
-// `repairedLength` bytes of `repairBuffer` and the image's bytes from
-// `endOffset` on. Requires start offset <= end offset <= size. The whole
-// new file is built in memory first, and the repair buffer is released
-// then; any failure once writing has begun puts the original bytes back.
-[[nodiscard]] StoreStatus storeRepairedMap(const char* mapPath, const LoadedMap& map, std::int64_t startOffset,
-                                           std::int64_t endOffset, ByteBuffer repairBuffer, std::int64_t repairedLength);
+// Rewrites the map file in place, in the same file, with `replacement`,
+// once it still holds `original`, the bytes it was loaded from. Any
+// failure once writing has begun puts the original bytes back.
+[[nodiscard]] StoreStatus rewriteMapFile(const char* mapPath, std::span<const std::uint8_t> original,
+                                         std::span<const std::uint8_t> replacement);
 
 }  // namespace mapscripts

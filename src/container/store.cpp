@@ -99,24 +99,13 @@ constexpr int kWriteBackTries = 3;
 
 }  // namespace
 
-StoreStatus storeRepairedMap(const char* mapPath, const LoadedMap& map, std::int64_t startOffset,
-                             std::int64_t endOffset, ByteBuffer repairBuffer, std::int64_t repairedLength) {
-    const std::span<const std::uint8_t> image = map.image.view();
-    const std::span<const std::uint8_t> pieces[] = {
-        image.first(static_cast<std::size_t>(startOffset)),
-        {repairBuffer.get(), static_cast<std::size_t>(repairedLength)},
-        image.subspan(static_cast<std::size_t>(endOffset)),
-    };
-    const std::optional<FileBytes> replacement = compressMapFile(pieces);
-    repairBuffer.reset();
-    if (!replacement) {
-        return StoreStatus::OutOfMemory;
-    }
+StoreStatus rewriteMapFile(const char* mapPath, std::span<const std::uint8_t> original,
+                           std::span<const std::uint8_t> replacement) {
     const std::optional<OpenFile> file = file_access::openRegularFile(mapPath, file_access::Access::Update);
     if (!file) {
         return StoreStatus::CannotOpen;
     }
-    const StoreStatus status = rewrite(*file, map.file.view(), replacement->view());
+    const StoreStatus status = rewrite(*file, original, replacement);
     file_access::closeFile(*file);
     return status;
 }

@@ -25,13 +25,11 @@ struct DefectCheck {
 
 }  // namespace
 
-Verdict checkScriptSection(ImageBytes image, std::int64_t& cursor) {
+Verdict checkScriptSection(ImageBytes image, std::int64_t startOffset) {
     DefectCheck check;
-    const std::optional<std::int64_t> endOffset = walkScriptSection(image, cursor, check);
-    if (!endOffset) {
+    if (!walkScriptSection(image, startOffset, check)) {
         return Verdict::Damaged;
     }
-    cursor = *endOffset;
     return check.bugged ? Verdict::Bugged : Verdict::NotBugged;
 }
 

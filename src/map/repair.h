@@ -8,17 +8,20 @@
 
 namespace mapscripts {
 
-// Builds the corrected script section at the start of `repairBuffer`: every
-// count and every counted block copied, each counted block's trailer set
-// to what the check expects (16 used descriptors, or the count's remainder
-// and a zero unknown word in the last block of a sequence), and every
-// unused block left out. The image is not changed.
+// Writes the whole repaired image to `out`: the bytes before the section,
+// the corrected section and the rest of the map behind it. The corrected
+// section has every count and every counted block, each counted block's
+// trailer set to what the check expects (16 used descriptors, or the
+// count's remainder and a zero unknown word in the last block of a
+// sequence), and no unused block.
 //
-// Returns the repaired length: the section's length less its unused
-// blocks, so never more than the section itself. `repairBuffer` must be at
-// least as large as the image; then every write lands inside it. Nothing
-// when the walk would read outside the image, as the check reports first.
-[[nodiscard]] std::optional<std::int64_t> repairScriptSection(ImageBytes image, std::int64_t startOffset,
-                                                             std::span<std::uint8_t> repairBuffer);
+// `out` must be at least as large as the image, and may be the image's
+// own bytes: the repair then happens in place, since every byte is written
+// at or before the offset it was read from, after it was read. Returns the
+// repaired image's size, never more than the image's. Nothing when the
+// walk would read outside the image, as the check reports first; `out`
+// may then hold part of the repair.
+[[nodiscard]] std::optional<std::int64_t> repairMap(ImageBytes image, std::int64_t startOffset,
+                                                   std::span<std::uint8_t> out);
 
 }  // namespace mapscripts
