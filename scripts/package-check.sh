@@ -76,7 +76,7 @@ mkdir "$work/zip"
 (cd "$work/zip" && cmake -E tar xf "$OLDPWD/$zip")
 (cd "$work/zip" && ls) | sort | tr '\n' ' '
 echo
-for file in mapscripts.exe README.txt LICENSE.txt mapscripts-drop.bat; do
+for file in mapscripts.exe README.txt LICENSE.txt LICENSE-libdeflate.txt mapscripts-drop.bat; do
     test -s "$work/zip/$file" || { echo "the zip lacks $file"; exit 1; }
 done
 grep -q $'\r$' "$work/zip/README.txt" || { echo "README.txt lacks Windows line ends"; exit 1; }
