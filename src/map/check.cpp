@@ -11,14 +11,7 @@ struct DefectCheck {
 
     void sequenceStart(int, std::int32_t, std::int64_t) {}
 
-    void countedBlock(const CountedBlock& counted) {
-        const BlockTrailer& trailer = counted.block.trailer;
-        if (counted.isLast) {
-            bugged |= trailer.usedCount != counted.lastBlockExpected || trailer.unknownWord != 0;
-        } else {
-            bugged |= trailer.usedCount != kDescriptorsPerBlock;
-        }
-    }
+    void countedBlock(const CountedBlock& counted) { bugged |= hasWrongTrailer(counted); }
 
     void unusedBlock(const ScriptBlock&) {}
 };

@@ -26,13 +26,10 @@ struct SectionRepair {
 
     void countedBlock(const CountedBlock& counted) {
         move(counted.block.begin, counted.block.end - counted.block.begin);
-        const std::int64_t usedCountAt = written - kTrailerSize;
-        if (counted.isLast) {
-            writeBE32(out, usedCountAt, counted.lastBlockExpected);
-            writeBE32(out, usedCountAt + 4, 0);
-        } else {
-            writeBE32(out, usedCountAt, kDescriptorsPerBlock);
-        }
+        const BlockTrailer expected = expectedTrailer(counted);
+        const std::int64_t trailerAt = written - kTrailerSize;
+        writeBE32(out, trailerAt, expected.usedCount);
+        writeBE32(out, trailerAt + 4, expected.unknownWord);
     }
 
     void unusedBlock(const ScriptBlock&) {}

@@ -11,9 +11,7 @@ namespace mapscripts {
 // Writes the whole repaired image to `out`: the bytes before the section,
 // the corrected section and the rest of the map behind it. The corrected
 // section has every count and every counted block, each counted block's
-// trailer set to what the check expects (16 used descriptors, or the
-// count's remainder and a zero unknown word in the last block of a
-// sequence), and no unused block.
+// trailer set to its `expectedTrailer` (walk.h), and no unused block.
 //
 // `out` must be at least as large as the image, and may be the image's
 // own bytes: the repair then happens in place, since every byte is written

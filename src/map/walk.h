@@ -85,6 +85,25 @@ struct CountedBlock {
     ScriptBlock block;
 };
 
+// What a counted block's trailer should say, the one rule that the check,
+// the repair and the page's picture share. A block before the last of its
+// sequence uses all 16 descriptors and its unknown word is free, so the
+// rule keeps the word the block has; the last block uses the count's
+// remainder (16 when none) and a zero unknown word.
+[[nodiscard]] constexpr BlockTrailer expectedTrailer(const CountedBlock& counted) {
+    if (!counted.isLast) {
+        return {kDescriptorsPerBlock, counted.block.trailer.unknownWord};
+    }
+    return {counted.lastBlockExpected, 0};
+}
+
+// True when the counted block's trailer breaks the rule above.
+[[nodiscard]] constexpr bool hasWrongTrailer(const CountedBlock& counted) {
+    const BlockTrailer expected = expectedTrailer(counted);
+    return counted.block.trailer.usedCount != expected.usedCount ||
+           counted.block.trailer.unknownWord != expected.unknownWord;
+}
+
 // The one walk over a script section that the check, the repair and the
 // report share. `visitor` is told, in file order:
 //   sequenceStart(int sequence, std::int32_t count, std::int64_t countOffset)
