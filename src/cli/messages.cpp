@@ -1,23 +1,14 @@
 #include "cli/messages.h"
 
-#include <string_view>
-
 #include "cli/console.h"
 
 namespace mapscripts {
 
 ExitStatus say(const Message& message, const char* value) {
-    // The value goes in as text where the template has its %s, so that a
-    // '%' in a path is never read as a conversion.
-    const std::string_view text = message.text;
-    const std::size_t at = text.find("%s");
-    if (at == std::string_view::npos) {
-        console::print(text);
-    } else {
-        console::print(text.substr(0, at));
-        console::print(value);
-        console::print(text.substr(at + 2));
-    }
+    const FilledMessage filled = fillIn(message, value);
+    console::print(filled.before);
+    console::print(filled.value);
+    console::print(filled.after);
     return message.status;
 }
 

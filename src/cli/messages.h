@@ -1,6 +1,9 @@
 #pragma once
 
+#include <string_view>
+
 #include "container/map_file.h"
+#include "judge/judge.h"
 
 namespace mapscripts {
 
@@ -41,6 +44,38 @@ inline constexpr Message CannotWrite{"Can not write file: %s\n", ExitStatus::Can
 inline constexpr Message CannotRestore{"Can not restore file: %s\n", ExitStatus::CannotWrite};
 inline constexpr Message OutOfMemory{"Not enough memory for %s\n", ExitStatus::OutOfMemory};
 }  // namespace messages
+
+// A message with `value` as its %s, in the three pieces that are printed
+// one after the other: the value goes in as text, so that a '%' in a path
+// is never read as a conversion, and nothing is allocated, so that a
+// message can be said when memory has run out.
+struct FilledMessage {
+    std::string_view before;
+    std::string_view value;
+    std::string_view after;
+};
+
+[[nodiscard]] constexpr FilledMessage fillIn(const Message& message, std::string_view value) {
+    const std::string_view text = message.text;
+    const std::size_t at = text.find("%s");
+    if (at == std::string_view::npos) {
+        return {text, {}, {}};
+    }
+    return {text.substr(0, at), value, text.substr(at + 2)};
+}
+
+// What `mapscripts c` says of a map it judged.
+[[nodiscard]] constexpr const Message& verdictMessage(Finding finding) {
+    switch (finding) {
+        case Finding::NotBugged: return messages::NotBugged;
+        case Finding::Bugged: return messages::Bugged;
+        case Finding::NotGzip: return messages::NotGzip;
+        case Finding::NotFallout2Map: return messages::NotFallout2Map;
+        case Finding::OutOfMemory: return messages::OutOfMemory;
+        case Finding::Damaged: break;
+    }
+    return messages::Damaged;
+}
 
 // Prints the message to standard output with `value` as its %s, and returns
 // the message's status for the caller to pass on.

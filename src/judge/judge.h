@@ -1,0 +1,52 @@
+#pragma once
+
+// The deciding that every front end shares: what a map file's bytes are,
+// and the repaired file of a bugged one. It works on bytes in memory, with
+// the container's gzip work and the map layout, and never opens a file; a
+// front end reads the file, says what was found and writes the result.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "container/map_file.h"
+
+namespace mapscripts {
+
+enum class Finding {
+    NotBugged,
+    Bugged,
+    NotGzip,
+    NotFallout2Map,
+    // The compressed data are truncated or corrupt, or the map's fields
+    // lead outside the image.
+    Damaged,
+    // The image, or the memory to decompress it, cannot be had.
+    OutOfMemory,
+};
+
+struct Judgement {
+    Finding finding;
+    // The decompressed map; empty when none was had.
+    MapImage image;
+    // Where the script section starts, once the map is located: the report
+    // and the page's picture walk from here, even through a damaged section.
+    std::optional<std::int64_t> sectionStart;
+};
+
+// Decompresses a map file's bytes and judges its script section.
+[[nodiscard]] Judgement judgeMapFile(std::span<const std::uint8_t> file);
+
+// Judges a map image as the game reads it, out of whatever file held it.
+[[nodiscard]] Judgement judgeMapImage(MapImage image);
+
+// The repaired image of a bugged map: the section's trailers corrected and
+// its unused blocks dropped, every other byte as it was. Nothing when the
+// memory for it cannot be had.
+[[nodiscard]] std::optional<MapImage> repairMapImage(const Judgement& bugged);
+
+// The repaired map file of a bugged map, compressed as every rewritten map
+// is. Nothing when the memory for it cannot be had.
+[[nodiscard]] std::optional<FileBytes> buildRepairedFile(const Judgement& bugged);
+
+}  // namespace mapscripts
