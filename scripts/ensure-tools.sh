@@ -150,3 +150,32 @@ ctest_showing_skips() {
         "$dir/Testing/Temporary/LastTest.log" 2>/dev/null | sort -u
     return $status
 }
+
+# Debian's emscripten, whose tools run on Node.js with Debian's node-acorn:
+# a Node.js from elsewhere finds it through NODE_PATH.
+ensure_emscripten() {
+    ensure_packages "command -v emcc && command -v emcmake && test -d /usr/share/nodejs/acorn" emscripten node-acorn ||
+        return 1
+    case ":${NODE_PATH:-}:" in
+        *:/usr/share/nodejs:*) ;;
+        *) export NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH} ;;
+    esac
+}
+
+# A Chromium for the page's tests, found on PATH or named by
+# MAPSCRIPTS_CHROMIUM; Debian's when there is none.
+chromium_path() {
+    if [ -n "${MAPSCRIPTS_CHROMIUM:-}" ]; then
+        echo "$MAPSCRIPTS_CHROMIUM"
+    else
+        command -v chromium || command -v chromium-browser
+    fi
+}
+
+ensure_chromium() {
+    ensure_packages "chromium_path" chromium
+}
+
+ensure_node() {
+    ensure_packages "command -v node && command -v npm" nodejs npm
+}

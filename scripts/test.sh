@@ -2,11 +2,11 @@
 # The whole test suite, as CI runs it: the unit and end-to-end tests, the
 # same under AddressSanitizer and UndefinedBehaviorSanitizer, a bounded
 # fuzzing run, memcheck over the tool's main paths, the Windows build under
-# wine and the packages. Installs what is missing on Debian or says what to
+# wine, the page in a browser and the packages. Installs what is missing on Debian or says what to
 # install. Exits non-zero when any stage fails.
 #
 #   scripts/test.sh            every stage
-#   scripts/test.sh STAGE...   only these: unit sanitizers fuzz valgrind windows packages release
+#   scripts/test.sh STAGE...   only these: unit sanitizers fuzz valgrind windows web packages release
 #
 # A stage that cannot run here (no wine, no clang runtime) says why and is
 # counted as skipped, not as passed.
@@ -55,12 +55,33 @@ stage_packages() {
     bash scripts/package-check.sh
 }
 
+# The page in a real browser against the console tool: needs the page
+# built with emscripten, Chromium, and playwright-core from npm (its
+# version pinned by tests/web/package-lock.json; it downloads no browser).
+stage_web() {
+    ensure_build_tools || return 1
+    if ! ensure_emscripten || ! ensure_chromium || ! ensure_node; then
+        echo "SKIP: the page's test needs emscripten, Chromium and Node.js, see above"
+        return "$SKIPPED"
+    fi
+    if ! (cd tests/web && npm ci --no-audit --no-fund >/dev/null); then
+        echo "SKIP: playwright-core could not be had from npm"
+        return "$SKIPPED"
+    fi
+    cmake -S . -B "$out/plain" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null &&
+        cmake --build "$out/plain" -j "$jobs" --target mapscripts mapgen >/dev/null &&
+        bash scripts/web.sh "$out/web-page" || return 1
+    MAPSCRIPTS_PAGE="$out/web-page/mapscripts.html" MAPSCRIPTS_TOOL="$out/plain/mapscripts" \
+        MAPSCRIPTS_MAPGEN="$out/plain/mapgen" MAPSCRIPTS_CHROMIUM="$(chromium_path)" \
+        MAPSCRIPTS_ARTIFACTS="$out/web-artifacts" node --test tests/web/
+}
+
 stage_release() {
     bash scripts/release-check.sh
 }
 
 stages=("$@")
-[ ${#stages[@]} -gt 0 ] || stages=(unit sanitizers fuzz valgrind windows packages release)
+[ ${#stages[@]} -gt 0 ] || stages=(unit sanitizers fuzz valgrind windows web packages release)
 passed=0
 failed=0
 skipped=0
