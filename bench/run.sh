@@ -139,3 +139,5 @@ print(f"Peak resident memory on the 64 MB map ({image / MiB:.1f} MiB decompresse
 print(f"`c` {rss_check / 1024:.1f} MiB, `f` {rss_fix / 1024:.1f} MiB, zlib floor {rss_floor / 1024:.1f} MiB; "
       f"the map and its file twice over: {(image + 2 * file) / MiB:.1f} MiB")
 PY
+echo
+bash bench/page.sh "$runs"

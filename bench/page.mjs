@@ -1,0 +1,59 @@
+// The page's time to judge one map in Chromium, as two medians: the
+// module's examine() alone (moving the bytes in, judging, the report and
+// the picture's blocks, and for a bugged map the repaired file), and the
+// whole page, from choosing the file to the drawn answer.
+//
+//   node bench/page.mjs PAGE CHROMIUM RUNS MAP...
+// Prints one line per map: name, examine() median, whole-page median, in ms.
+
+import path from "node:path";
+import { pathToFileURL } from "node:url";
+
+const [pagePath, browserPath, runsText, ...maps] = process.argv.slice(2);
+const root = path.resolve(path.dirname(new URL(import.meta.url).pathname), "..");
+const { chromium } = await import(pathToFileURL(path.join(root, "tests/web/node_modules/playwright-core/index.mjs")).href);
+const runs = Number(runsText);
+
+const median = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.floor(sorted.length / 2)];
+};
+
+const browser = await chromium.launch({
+  executablePath: browserPath,
+  args: ["--disable-background-networking", "--disable-component-update", "--disable-sync", "--no-first-run",
+    "--disable-gpu", "--disable-quic", ...(process.getuid?.() === 0 ? ["--no-sandbox"] : [])],
+});
+const page = await browser.newPage();
+await page.goto(pathToFileURL(path.resolve(pagePath)).href);
+
+for (const map of maps) {
+  await page.setInputFiles("#files", map);
+  await page.waitForSelector("#progress:text('Done.')");
+  // examine() on the bytes the chooser holds, in a module of its own.
+  const examine = await page.evaluate(async (count) => {
+    const module = await createMapscripts();
+    const file = document.getElementById("files").files[0];
+    const bytes = new Uint8Array(await file.arrayBuffer());
+    const times = [];
+    for (let run = 0; run < count + 2; ++run) {
+      const started = performance.now();
+      const at = module._malloc(bytes.length);
+      module.HEAPU8.set(bytes, at);
+      module.examine(file.name, at, bytes.length, 0);
+      times.push(performance.now() - started);
+    }
+    return times.slice(2);
+  }, runs);
+  const whole = [];
+  for (let run = 0; run < runs; ++run) {
+    await page.evaluate(() => { document.getElementById("progress").textContent = ""; });
+    const started = performance.now();
+    await page.setInputFiles("#files", []);
+    await page.setInputFiles("#files", map);
+    await page.waitForSelector("#progress:text('Done.')");
+    whole.push(performance.now() - started);
+  }
+  console.log(`${path.basename(map)} ${median(examine).toFixed(2)} ${median(whole).toFixed(2)}`);
+}
+await browser.close();

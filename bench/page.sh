@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# The page's time to judge a map in Chromium beside the console tool's: the
+# typical map, its bugged twin, and a 1.5 MB real map when the corpus lies
+# beside the project (it is not ours to ship). Medians of RUNS runs.
+#   bench/page.sh [RUNS]
+# It measures and prints; it never fails for being slow, and says why when
+# it cannot run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. scripts/ensure-tools.sh
+ensure_build_tools
+ensure_packages "command -v hyperfine" hyperfine
+if ! ensure_emscripten || ! ensure_chromium || ! ensure_node; then
+    echo "page: not measured, it needs emscripten, Chromium and Node.js"
+    exit 0
+fi
+(cd tests/web && npm ci --no-audit --no-fund >/dev/null)
+runs=${1:-10}
+dir=out/bench
+cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DMAPSCRIPTS_TESTS=OFF -DMAPSCRIPTS_BENCH=ON >/dev/null
+cmake --build "$dir" -j "$(jobs_for_build)" --target mapscripts mapgen >/dev/null
+MAPSCRIPTS_WEB_BUILD=$dir/web bash scripts/web.sh "$dir/page" >/dev/null
+maps=$dir/maps
+mkdir -p "$maps"
+[ -s "$maps/typical.map" ] || "$dir/mapgen" map "$maps/typical.map" 300000 clean
+[ -s "$maps/typical-bugged.map" ] || "$dir/mapgen" map "$maps/typical-bugged.map" 300000 bugged
+measured=("$maps/typical.map" "$maps/typical-bugged.map")
+real=../shared/corpus/maps/navarro.map
+if [ -e "$real" ]; then
+    cp "$real" "$maps/real-navarro.map"
+    measured+=("$maps/real-navarro.map")
+else
+    echo "page: no real map measured, $real is not there"
+fi
+
+printf '| map | map size | `mapscripts c`, whole process | page: `examine()` | page: choose to drawn |\n|---|---|---|---|---|\n'
+node bench/page.mjs "$dir/page/mapscripts.html" "$(chromium_path)" "$runs" "${measured[@]}" |
+    while read -r name examine whole; do
+        map=$maps/$name
+        hyperfine --style none --warmup 2 --runs "$runs" -N --ignore-failure --export-json "$dir/page-native.json" \
+            "$PWD/$dir/mapscripts c $map" >/dev/null
+        native=$(python3 -c 'import json,sys; print("%.2f" % (json.load(open(sys.argv[1]))["results"][0]["median"] * 1000))' \
+            "$dir/page-native.json")
+        size=$(gzip -l "$map" | awk 'NR == 2 { printf "%.2f MB", $2 / 1000000 }')
+        echo "| $name | $size | $native ms | $examine ms | $whole ms |"
+    done
