@@ -12,8 +12,7 @@
 
 #include "cli/command_line.h"
 #include "container/map_file.h"
-#include "map/check.h"
-#include "map/header.h"
+#include "judge/judge.h"
 
 namespace {
 
@@ -88,11 +87,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     require(status == 0, "only a completed repair changes the file");
-    const mapscripts::LoadResult again = mapscripts::loadMap(path.c_str());
-    require(again.status == mapscripts::LoadStatus::Loaded, "the repaired file loads");
-    const mapscripts::ImageBytes image = again.map.image.view();
-    require(mapscripts::checkScriptSection(image, *mapscripts::locateScriptSection(image)) ==
-                mapscripts::Verdict::NotBugged,
-            "the repaired file is not bugged");
+    require(mapscripts::judgeMapFile(after).finding == mapscripts::Finding::NotBugged, "the repaired file is not bugged");
     return 0;
 }

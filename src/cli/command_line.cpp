@@ -1,8 +1,6 @@
 #include "cli/command_line.h"
 
 #include "cli/verdict_flow.h"
-#include "container/map_file.h"
-#include "map/header.h"
 
 namespace mapscripts {
 
@@ -37,21 +35,7 @@ ExitStatus runCommandLine(int argc, const char* const* argv) {
     if (commandLine.mapPath == nullptr) {
         return say(messages::Usage, programName(argc, argv));
     }
-    const char* mapPath = commandLine.mapPath;
-
-    LoadResult loaded = loadMap(mapPath);
-    if (loaded.status != LoadStatus::Loaded) {
-        return sayLoadFailure(loaded.status, mapPath);
-    }
-    const ImageBytes image = loaded.map.image.view();
-    if (!isFallout2Map(image)) {
-        return say(messages::NotFallout2Map, mapPath);
-    }
-    const std::optional<std::int64_t> startOffset = locateScriptSection(image);
-    if (!startOffset) {
-        return say(messages::Damaged, mapPath);
-    }
-    return runVerdictFlow(commandLine.mode, mapPath, loaded.map, *startOffset);
+    return runVerdictFlow(commandLine.mode, commandLine.mapPath);
 }
 
 }  // namespace mapscripts

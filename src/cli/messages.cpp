@@ -12,15 +12,8 @@ ExitStatus say(const Message& message, const char* value) {
     return message.status;
 }
 
-ExitStatus sayLoadFailure(LoadStatus status, const char* mapPath) {
-    switch (status) {
-        case LoadStatus::CannotOpen: return say(messages::CannotOpen, mapPath);
-        case LoadStatus::NotGzip: return say(messages::NotGzip, mapPath);
-        case LoadStatus::OutOfMemory: return say(messages::OutOfMemory, mapPath);
-        case LoadStatus::Damaged:
-        case LoadStatus::Loaded: break;
-    }
-    return say(messages::Damaged, mapPath);
+ExitStatus sayReadFailure(ReadStatus status, const char* mapPath) {
+    return say(status == ReadStatus::OutOfMemory ? messages::OutOfMemory : messages::CannotOpen, mapPath);
 }
 
 ExitStatus sayStoreResult(StoreStatus status, const char* mapPath) {

@@ -81,8 +81,8 @@ struct FilledMessage {
 // the message's status for the caller to pass on.
 ExitStatus say(const Message& message, const char* value);
 
-// What a failed load says; the status is never Loaded.
-ExitStatus sayLoadFailure(LoadStatus status, const char* mapPath);
+// What a failed read says; the status is never Read.
+ExitStatus sayReadFailure(ReadStatus status, const char* mapPath);
 // What a store says: nothing when it stored the map.
 ExitStatus sayStoreResult(StoreStatus status, const char* mapPath);
 

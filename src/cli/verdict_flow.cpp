@@ -5,8 +5,7 @@
 #include <string_view>
 
 #include "cli/console.h"
-#include "map/check.h"
-#include "map/repair.h"
+#include "judge/judge.h"
 #include "map/report.h"
 
 namespace mapscripts {
@@ -30,39 +29,25 @@ Answer readAnswer() {
     return Answer::None;
 }
 
-// The map is repaired in its own buffer, which a joined copy of a large
-// map would double, and the new file is built from it whole before the
-// map file is opened for writing.
-ExitStatus repair(const char* mapPath, LoadedMap& map, std::int64_t startOffset) {
-    MapImage& image = map.image;
-    const std::optional<std::int64_t> repairedSize =
-        repairMap(image.view(), startOffset, {image.bytes.get(), image.size});
-    if (!repairedSize) {
-        return say(messages::Damaged, mapPath);
-    }
-    const std::optional<FileBytes> replacement =
-        compressMapFile({image.bytes.get(), static_cast<std::size_t>(*repairedSize)});
-    if (!replacement) {
-        return say(messages::OutOfMemory, mapPath);
-    }
-    return sayStoreResult(rewriteMapFile(mapPath, map.file.view(), replacement->view()), mapPath);
+void printReport(const Judgement& judgement) {
+    const ReportSink toStandardOutput{[](void*, std::string_view line) { console::print(line); }, nullptr};
+    // A walk that stops has printed what it read; the verdict says the rest.
+    static_cast<void>(reportScriptSection(judgement.image.view(), *judgement.sectionStart, toStandardOutput));
 }
 
 }  // namespace
 
-ExitStatus runVerdictFlow(RunMode mode, const char* mapPath, LoadedMap& map, std::int64_t startOffset) {
-    const ImageBytes image = map.image.view();
-    if (mode == RunMode::Info) {
-        const ReportSink toStandardOutput{[](void*, std::string_view line) { console::print(line); }, nullptr};
-        if (!reportScriptSection(image, startOffset, toStandardOutput)) {
-            return say(messages::Damaged, mapPath);
-        }
+ExitStatus runVerdictFlow(RunMode mode, const char* mapPath) {
+    const ReadResult read = readMapFile(mapPath);
+    if (read.status != ReadStatus::Read) {
+        return sayReadFailure(read.status, mapPath);
     }
-
-    switch (checkScriptSection(image, startOffset)) {
-        case Verdict::Damaged: return say(messages::Damaged, mapPath);
-        case Verdict::NotBugged: return say(messages::NotBugged, mapPath);
-        case Verdict::Bugged: break;
+    Judgement judgement = judgeMapFile(read.file.view());
+    if (mode == RunMode::Info && judgement.sectionStart) {
+        printReport(judgement);
+    }
+    if (judgement.finding != Finding::Bugged) {
+        return say(verdictMessage(judgement.finding), mapPath);
     }
 
     switch (mode) {
@@ -79,7 +64,12 @@ ExitStatus runVerdictFlow(RunMode mode, const char* mapPath, LoadedMap& map, std
             }
             break;
     }
-    return repair(mapPath, map, startOffset);
+    // The new file is built whole before the map file is opened for writing.
+    const std::optional<FileBytes> replacement = buildRepairedFile(std::move(judgement));
+    if (!replacement) {
+        return say(messages::OutOfMemory, mapPath);
+    }
+    return sayStoreResult(rewriteMapFile(mapPath, read.file.view(), replacement->view()), mapPath);
 }
 
 }  // namespace mapscripts

@@ -47,28 +47,13 @@ struct MapImage {
     [[nodiscard]] std::span<const std::uint8_t> view() const { return {bytes.get(), size}; }
 };
 
-struct LoadedMap {
-    MapImage image;
-    // The file exactly as it was read: what a failed rewrite puts back, and
-    // what the file must still hold when the rewrite begins.
-    FileBytes file;
-};
-
 enum class LoadStatus {
     Loaded,
-    // Missing, unreadable, or not a regular file (a FIFO, a device, a
-    // directory), which is refused before anything could block on it.
-    CannotOpen,
     NotGzip,
     OutOfMemory,
     // The stream is truncated or corrupt, fails its CRC-32, or yields
     // fewer or more bytes than its trailer claims.
     Damaged,
-};
-
-struct LoadResult {
-    LoadStatus status;
-    LoadedMap map;
 };
 
 struct DecompressResult {
@@ -80,7 +65,7 @@ struct DecompressResult {
 // template is a map; its last four bytes give the image's size. Further
 // members and trailing bytes are read the way zlib's gzip file reader reads
 // them: a member that follows is decompressed too, anything else behind a
-// member is ignored. Never CannotOpen.
+// member is ignored.
 [[nodiscard]] DecompressResult decompressMapFile(std::span<const std::uint8_t> file);
 
 // Compresses the image into one gzip member at level 6 under the
@@ -88,9 +73,23 @@ struct DecompressResult {
 // before it compresses; nothing when some of it cannot be had.
 [[nodiscard]] std::optional<FileBytes> compressMapFile(std::span<const std::uint8_t> image);
 
-// Reads the map file once, whole, and decompresses it. The file's bytes
-// stay with the map for the rest of the run; no file handle is left open.
-[[nodiscard]] LoadResult loadMap(const char* mapPath);
+enum class ReadStatus {
+    Read,
+    // Missing, unreadable, or not a regular file (a FIFO, a device, a
+    // directory), which is refused before anything could block on it.
+    CannotOpen,
+    OutOfMemory,
+};
+
+struct ReadResult {
+    ReadStatus status;
+    // The file exactly as it was read: what a rewrite must find still
+    // there, and what a failed one puts back.
+    FileBytes file;
+};
+
+// Reads the map file once, whole; no file handle is left open.
+[[nodiscard]] ReadResult readMapFile(const char* mapPath);
 
 enum class StoreStatus {
     Stored,

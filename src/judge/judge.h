@@ -41,12 +41,16 @@ struct Judgement {
 [[nodiscard]] Judgement judgeMapImage(MapImage image);
 
 // The repaired image of a bugged map: the section's trailers corrected and
-// its unused blocks dropped, every other byte as it was. Nothing when the
-// memory for it cannot be had.
-[[nodiscard]] std::optional<MapImage> repairMapImage(const Judgement& bugged);
+// its unused blocks dropped, every other byte as it was. The repair is made
+// in the judged image itself, which a copy of a large map would double, so
+// the judgement is taken. Nothing when it is not the judgement of a bugged
+// map.
+[[nodiscard]] std::optional<MapImage> repairMapImage(Judgement bugged);
 
-// The repaired map file of a bugged map, compressed as every rewritten map
-// is. Nothing when the memory for it cannot be had.
-[[nodiscard]] std::optional<FileBytes> buildRepairedFile(const Judgement& bugged);
+// The repaired map file of a bugged map: its image repaired as above and
+// compressed as every rewritten map is. Nothing when it is not the
+// judgement of a bugged map, or when the memory for the new file cannot be
+// had.
+[[nodiscard]] std::optional<FileBytes> buildRepairedFile(Judgement bugged);
 
 }  // namespace mapscripts

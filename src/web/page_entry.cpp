@@ -132,7 +132,7 @@ val examine(const std::string& name, std::uintptr_t bytes, std::uint32_t size, i
     }
 
     bool storedUncompressed = false;
-    const Judgement judgement = judgeHeldFile(std::move(file), size, storedUncompressed);
+    Judgement judgement = judgeHeldFile(std::move(file), size, storedUncompressed);
     result.set("storedUncompressed", storedUncompressed);
     if (judgement.sectionStart) {
         const ImageBytes image = judgement.image.view();
@@ -144,15 +144,16 @@ val examine(const std::string& name, std::uintptr_t bytes, std::uint32_t size, i
     if (judgement.finding != Finding::Bugged) {
         return finish(verdictMessage(judgement.finding));
     }
-    // An uncompressed map is repaired as it is stored.
+    // An uncompressed map is repaired as it is stored. A repair that cannot
+    // be had gets what `mapscripts f` would say.
     if (storedUncompressed) {
-        const std::optional<MapImage> repaired = repairMapImage(judgement);
+        const std::optional<MapImage> repaired = repairMapImage(std::move(judgement));
         if (!repaired) {
             return finish(messages::OutOfMemory);
         }
         result.set("repaired", copyOut(repaired->view()));
     } else {
-        const std::optional<FileBytes> repaired = buildRepairedFile(judgement);
+        const std::optional<FileBytes> repaired = buildRepairedFile(std::move(judgement));
         if (!repaired) {
             return finish(messages::OutOfMemory);
         }

@@ -17,15 +17,16 @@ import { pathToFileURL } from "node:url";
 import zlib from "node:zlib";
 import { chromium } from "playwright-core";
 
-const pageFile = process.env.MAPSCRIPTS_PAGE;
-const tool = process.env.MAPSCRIPTS_TOOL;
-const mapgen = process.env.MAPSCRIPTS_MAPGEN;
-const artifacts = process.env.MAPSCRIPTS_ARTIFACTS;
-const browserPath = process.env.MAPSCRIPTS_CHROMIUM;
-for (const [name, value] of Object.entries({ pageFile, tool, mapgen, artifacts, browserPath })) {
-  if (!value) throw new Error(`set ${name} (see the head of this file)`);
-}
-const pageUrl = pathToFileURL(path.resolve(pageFile)).href;
+const setting = (name) => {
+  if (!process.env[name]) throw new Error(`set ${name} (see the head of this file)`);
+  return path.resolve(process.env[name]);
+};
+const pageFile = setting("MAPSCRIPTS_PAGE");
+const tool = setting("MAPSCRIPTS_TOOL");
+const mapgen = setting("MAPSCRIPTS_MAPGEN");
+const artifacts = setting("MAPSCRIPTS_ARTIFACTS");
+const browserPath = setting("MAPSCRIPTS_CHROMIUM");
+const pageUrl = pathToFileURL(pageFile).href;
 
 // The console tool on a file named `name` in `dir`, run from there so that
 // it prints the name as the page does.
@@ -87,7 +88,11 @@ before(() => {
   row("typical-bugged.map", fs.readFileSync(path.join(made, "typical-bugged.map")),
     { wrong: ["1/7", "2/1"], expected: { "1/7": [8, 0], "2/1": [16, 0] }, unused: 2, download: true });
   row("typical.map", fs.readFileSync(path.join(made, "typical.map")), { wrong: [], unused: 0, download: false });
-  row("damaged.map", bugged.subarray(0, bugged.length - 40), { download: false });
+  // One bit of the compressed data turned over: the stream is corrupt, or
+  // fails its CRC-32.
+  const corrupt = Buffer.from(bugged);
+  corrupt[40] ^= 0x10;
+  row("damaged.map", corrupt, { download: false });
   row("cut-section.map", gzipCopy(buggedImage.subarray(0, buggedImage.length - 1000)),
     { wrong: ["0/0", "0/1"], unused: 0, download: false, walkStops: true });
   const older = Buffer.from(buggedImage);
@@ -242,7 +247,7 @@ describe("mapscripts.html", () => {
     fs.mkdirSync(artifacts, { recursive: true });
     const shot = path.join(artifacts, "bugged-map.png");
     await page.screenshot({ path: shot, fullPage: true });
-    console.log(`screenshot of a bugged map's page: ${path.resolve(shot)}`);
+    console.log(`screenshot of a bugged map's page: ${shot}`);
     assert.deepEqual(problems, []);
     await context.close();
   });
