@@ -25,6 +25,8 @@ target_link_options(mapscripts_page PRIVATE
   -sEXPORTED_FUNCTIONS=_malloc,_free)
 
 set(page_sources
+  ${PROJECT_SOURCE_DIR}/LICENSE
+  ${MAPSCRIPTS_LIBDEFLATE_LICENSE}
   ${PROJECT_SOURCE_DIR}/src/web/mapscripts.html.in
   ${PROJECT_SOURCE_DIR}/src/web/page.js
   ${PROJECT_SOURCE_DIR}/cmake/inline_page.cmake)
@@ -34,6 +36,8 @@ add_custom_command(OUTPUT mapscripts.html
           -DMODULE=$<TARGET_FILE:mapscripts_page>
           -DSCRIPT=${PROJECT_SOURCE_DIR}/src/web/page.js
           -DVERSION=${PROJECT_VERSION}
+          -DLICENSE=${PROJECT_SOURCE_DIR}/LICENSE
+          -DLIBDEFLATE_LICENSE=${MAPSCRIPTS_LIBDEFLATE_LICENSE}
           -DOUTPUT=${CMAKE_CURRENT_BINARY_DIR}/mapscripts.html
           -P ${PROJECT_SOURCE_DIR}/cmake/inline_page.cmake
   DEPENDS mapscripts_page ${page_sources}

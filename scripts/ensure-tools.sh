@@ -154,7 +154,7 @@ ctest_showing_skips() {
 # Debian's emscripten, whose tools run on Node.js with Debian's node-acorn:
 # a Node.js from elsewhere finds it through NODE_PATH.
 ensure_emscripten() {
-    ensure_packages "command -v emcc && command -v emcmake && test -d /usr/share/nodejs/acorn" emscripten node-acorn ||
+    ensure_packages "command -v emcc && command -v em-config && test -d /usr/share/nodejs/acorn" emscripten node-acorn ||
         return 1
     case ":${NODE_PATH:-}:" in
         *:/usr/share/nodejs:*) ;;

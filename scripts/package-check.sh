@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Debian package and the Windows zip with CPack, unpacks both and
 # checks what they hold: the .deb's control data and libdeflate dependency, its
-# tool run on a sample map and its man page; the zip's executable, README
-# and batch file. Lints the man page with groff and man.
+# tool run on a sample map, its man page and the browser page; the zip's
+# executable, README, batch file and page. Lints the man page with groff
+# and man.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/ensure-tools.sh
@@ -23,8 +24,16 @@ if [ -n "$lint$rendered" ]; then
     exit 1
 fi
 
+echo "== the page"
+if ! ensure_emscripten; then
+    echo "SKIP: no emscripten to build the page that the packages carry"
+    exit "$SKIPPED"
+fi
+bash scripts/web.sh out/web-page
+page=$PWD/out/web-page/mapscripts.html
+
 echo "== .deb"
-cmake -S . -B out/package -DCMAKE_BUILD_TYPE=Release -DMAPSCRIPTS_TESTS=OFF >/dev/null
+cmake -S . -B out/package -DCMAKE_BUILD_TYPE=Release -DMAPSCRIPTS_TESTS=OFF -DMAPSCRIPTS_PAGE="$page" >/dev/null
 cmake --build out/package -j "$jobs" --target mapscripts manpage >/dev/null
 rm -f out/package/mapscripts_*.deb
 (cd out/package && cpack -G DEB >/dev/null)
@@ -43,6 +52,7 @@ echo "  lintian: no error, no warning"
 dpkg-deb -x "$deb" "$work/deb"
 test -x "$work/deb/usr/bin/mapscripts"
 test -s "$work/deb/usr/share/man/man1/mapscripts.1.gz"
+cmp "$page" "$work/deb/usr/share/mapscripts/mapscripts.html"
 grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
     "$work/deb/usr/share/doc/mapscripts/copyright"
 cp samples/bugged.map "$work/bugged.map"
@@ -57,7 +67,8 @@ echo "== cmake --install"
 DESTDIR="$work/root" cmake --install out/package --prefix /usr/local >/dev/null
 test -x "$work/root/usr/local/bin/mapscripts"
 test -s "$work/root/usr/local/share/man/man1/mapscripts.1.gz"
-echo "  bin/mapscripts and share/man/man1/mapscripts.1.gz"
+cmp "$page" "$work/root/usr/local/share/mapscripts/mapscripts.html"
+echo "  bin/mapscripts, share/man/man1/mapscripts.1.gz and share/mapscripts/mapscripts.html"
 
 echo "== Windows .zip"
 if ! ensure_mingw; then
@@ -67,7 +78,8 @@ fi
 ensure_libdeflate_source
 toolchain=()
 [ -e out/windows/CMakeCache.txt ] || toolchain=(-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake)
-cmake -S . -B out/windows "${toolchain[@]}" -DCMAKE_BUILD_TYPE=Release -DMAPSCRIPTS_TESTS=OFF >/dev/null
+cmake -S . -B out/windows "${toolchain[@]}" -DCMAKE_BUILD_TYPE=Release -DMAPSCRIPTS_TESTS=OFF \
+    -DMAPSCRIPTS_PAGE="$page" >/dev/null
 cmake --build out/windows -j "$jobs" --target mapscripts >/dev/null
 rm -f out/windows/mapscripts-*.zip
 (cd out/windows && cpack -G ZIP >/dev/null)
@@ -76,9 +88,10 @@ mkdir "$work/zip"
 (cd "$work/zip" && cmake -E tar xf "$OLDPWD/$zip")
 (cd "$work/zip" && ls) | sort | tr '\n' ' '
 echo
-for file in mapscripts.exe README.txt LICENSE.txt LICENSE-libdeflate.txt mapscripts-drop.bat; do
+for file in mapscripts.exe README.txt LICENSE.txt LICENSE-libdeflate.txt mapscripts-drop.bat mapscripts.html; do
     test -s "$work/zip/$file" || { echo "the zip lacks $file"; exit 1; }
 done
+cmp "$page" "$work/zip/mapscripts.html"
 grep -q $'\r$' "$work/zip/README.txt" || { echo "README.txt lacks Windows line ends"; exit 1; }
 if grep -nE 'apt-get|scripts/|cmake|Linux' "$work/zip/README.txt"; then
     echo "README.txt speaks of building on Linux"

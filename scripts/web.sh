@@ -13,7 +13,8 @@ ensure_libdeflate_source
 mkdir -p "$1"
 out=$(cd "$1" && pwd)
 build=${MAPSCRIPTS_WEB_BUILD:-out/web}
-emcmake cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+toolchain=$(em-config EMSCRIPTEN_ROOT)/cmake/Modules/Platform/Emscripten.cmake
+cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j "$(jobs_for_build)" --target page >/dev/null
 cp "$build/mapscripts.html" "$out/mapscripts.html"
 echo "$out/mapscripts.html: $(stat -c %s "$out/mapscripts.html") bytes"
