@@ -134,6 +134,34 @@ TEST(SequenceLayoutTest, DerivesBlocksFromTheCount) {
     EXPECT_LE(sequenceLayout(std::numeric_limits<std::int32_t>::min()).blockCount, 0);
 }
 
+TEST(TrailerRule, SaysWhatEachCountedBlocksTrailerShould) {
+    struct Case {
+        const char* name;
+        bool isLast;
+        std::int32_t lastBlockExpected;
+        BlockTrailer trailer;
+        BlockTrailer expected;
+        bool wrong;
+    };
+    const Case cases[] = {
+        {"a full block", false, 1, {16, 0}, {16, 0}, false},
+        {"a full block's word is free", false, 1, {16, -7}, {16, -7}, false},
+        {"a block before the last that says 15", false, 1, {15, 0}, {16, 0}, true},
+        {"the last block with the remainder", true, 5, {5, 0}, {5, 0}, false},
+        {"the last block of a multiple of 16", true, 16, {16, 0}, {16, 0}, false},
+        {"the last block with another count", true, 5, {16, 0}, {5, 0}, true},
+        {"the last block with a word", true, 5, {5, 9}, {5, 0}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CountedBlock counted{0, 0, c.isLast, c.lastBlockExpected, {0, 1032, c.trailer}};
+        const BlockTrailer expected = expectedTrailer(counted);
+        EXPECT_EQ(expected.usedCount, c.expected.usedCount);
+        EXPECT_EQ(expected.unknownWord, c.expected.unknownWord);
+        EXPECT_EQ(hasWrongTrailer(counted), c.wrong);
+    }
+}
+
 TEST(SequenceLayoutTest, RoundsUpWithTruncatingDivision) {
     EXPECT_EQ(roundUpToMultiple(0, 16), 0);
     EXPECT_EQ(roundUpToMultiple(1, 16), 16);
