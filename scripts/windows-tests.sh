@@ -3,8 +3,10 @@
 # beyond Windows' own and carries its version resource, and runs the
 # end-to-end suite against it under wine: the same test programs and cases
 # as for the Linux build, with the .exe as the tool. Cases that need what
-# wine cannot give a Windows program skip with their reason. Exits 77, the
-# mark of a stage that could not run, where wine cannot run at all.
+# wine cannot give a Windows program skip with their reason. Then a Windows
+# test program of the project's own interrupts the .exe from its console
+# while it writes a map. Exits 77, the mark of a stage that could not run,
+# where wine cannot run at all.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 . scripts/ensure-tools.sh
@@ -15,7 +17,7 @@ jobs=$(jobs_for_build)
 toolchain=()
 [ -e out/windows/CMakeCache.txt ] || toolchain=(-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake)
 cmake -S . -B out/windows "${toolchain[@]}" -DCMAKE_BUILD_TYPE=Release >/dev/null &&
-    cmake --build out/windows -j "$jobs" --target mapscripts >/dev/null || exit 1
+    cmake --build out/windows -j "$jobs" --target mapscripts ctrl_c_hold >/dev/null || exit 1
 cmake -S . -B out/plain -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null &&
     cmake --build out/plain -j "$jobs" >/dev/null || exit 1
 exe=$PWD/out/windows/mapscripts.exe
@@ -58,6 +60,22 @@ if ! wine cmd /c exit 0 >"$work/boot.log" 2>&1; then
     exit "$SKIPPED"
 fi
 
+status=0
 MAPSCRIPTS_TOOL=$exe MAPSCRIPTS_TOOL_WRAPPER=$(command -v wine) MAPSCRIPTS_TOOL_PLATFORM=windows \
     ctest_showing_skips out/plain -j "$jobs" --output-on-failure \
-    -R "CommandLine|Messages|FixMode|Names|InteractiveMode|WriteFailures|ChangedWhileAsking|Interruptions|MemoryShortage|RealMaps"
+    -R "CommandLine|Messages|FixMode|Names|InteractiveMode|WriteFailures|ChangedWhileAsking|Interruptions|MemoryShortage|RealMaps" ||
+    status=1
+
+# Ctrl-C while the .exe writes a 64 MB map, twenty times, each run judged
+# by the map's bytes: a run takes about two seconds under wine, and a build
+# without the hold loses the map in most of them.
+hold=$work/hold
+mkdir -p "$hold"
+echo "== Ctrl-C while writing"
+out/plain/mapgen growing "$hold/bugged.map" "$hold/repaired.image" 64000000 &&
+    wine out/windows/ctrl_c_hold.exe "$exe" "$hold/bugged.map" "$hold/work.map" "$hold/repaired.map" 20 || status=1
+if [ -e "$hold/repaired.map" ] && ! gunzip -c "$hold/repaired.map" | cmp -s - "$hold/repaired.image"; then
+    echo "the repair that nobody interrupted is not the repaired map"
+    status=1
+fi
+exit "$status"

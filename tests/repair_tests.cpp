@@ -26,6 +26,7 @@ namespace {
 
 using mapbuild::Block;
 using mapbuild::Bytes;
+using mapbuild::MapPair;
 using mapbuild::MapBuilder;
 using testing_support::RunOptions;
 using testing_support::RunningTool;
@@ -36,11 +37,6 @@ using testing_support::TempDir;
 // One tile plane and some variables in front, objects behind: the
 // worked-example section with wrong trailers and an unused block, and the
 // same map as a repair must leave it.
-struct MapPair {
-    Bytes bugged;
-    Bytes repaired;
-};
-
 MapPair workedExampleMaps() {
     const mapbuild::HeaderFields fields{.version = 20, .varCount1 = 5, .varCount2 = 2, .mapFlags = 0xC};
     MapBuilder bugged(fields);
@@ -272,42 +268,6 @@ TEST(WriteFailures, AMapTheUserMayNotWriteIsLeftAlone) {
     EXPECT_EQ(mapbuild::readFile(path.c_str()), file);
 }
 
-// Appends an unused block whose descriptor bodies are pseudo-random, so
-// that it only compresses as a copy of bytes seen shortly before.
-void appendNoisyUnusedBlock(MapBuilder& map, std::uint32_t seed) {
-    map.word(0x0100002A).noise(68, seed);
-    for (std::uint32_t slot = 1; slot < 16; ++slot) {
-        map.word(static_cast<std::int32_t>(slot)).noise(60, seed * 16 + slot);
-    }
-    map.word(3).word(4);
-}
-
-// A bugged map whose repair compresses worse than the original: six
-// random unused blocks also stand in the variable area and in the rest of
-// the map. Each copy lies within deflate's 32 KiB window of the one before,
-// so the original codes them once; dropping the middle copy puts the other
-// two too far apart, and the repaired map codes them twice.
-MapPair mapWhoseRepairCompressesWorse() {
-    MapBuilder unused;
-    unused.truncate(0);
-    for (std::uint32_t seed = 1; seed <= 6; ++seed) {
-        appendNoisyUnusedBlock(unused, seed);
-    }
-    const Bytes& copy = unused.image();
-    const std::int32_t varCount = 6000;  // a 24000-byte variable area
-    const auto build = [&](bool withUnused) {
-        MapBuilder map({.version = 20, .varCount1 = varCount, .mapFlags = 0xE, .withAreas = false});
-        map.bytes(copy).fill(4 * varCount - static_cast<std::int64_t>(copy.size()), 0);
-        map.count(1).block(withUnused ? Block{1, 5, {}, 0} : Block{1, 0, {}, 0});
-        if (withUnused) {
-            map.bytes(copy);
-        }
-        map.count(0).count(0).count(0).count(0).fill(16000, 0).bytes(copy).noise(2000, 9);
-        return map.image();
-    };
-    return {build(true), build(false)};
-}
-
 // A bugged map file compressed tighter than the tool compresses, whose
 // repair needs more room than the map has. The repaired size is that of
 // what the tool writes: libdeflate's level 6 under the map header.
@@ -318,7 +278,9 @@ struct GrowingRepair {
 };
 
 GrowingRepair growingRepair() {
-    GrowingRepair growing{mapWhoseRepairCompressesWorse(), {}, 0};
+    MapBuilder rest;
+    rest.truncate(0);
+    GrowingRepair growing{mapbuild::repairCompressingWorse(rest.noise(2000, 9).image()), {}, 0};
     growing.original = mapbuild::gzipMemberByLibdeflate(growing.maps.bugged, 12);
     growing.repairedSize = mapbuild::gzipMemberByLibdeflate(growing.maps.repaired, 6).size();
     return growing;
@@ -528,7 +490,7 @@ TEST(WriteFailures, ALimitBetweenTheSizesOfAShrinkingRepairLeavesTheFileUntouche
     // short: the file shrinks by about its size.
     MapBuilder bugged;
     bugged.count(1).block(Block{1, 5, {}, 0});
-    appendNoisyUnusedBlock(bugged, 7);
+    mapbuild::appendNoisyUnusedBlock(bugged, 7);
     bugged.count(0).count(0).count(0).count(0).noise(3000, 8);
     const Bytes original = mapbuild::gzipMember(bugged.image());
     const std::size_t repairedSize = repairedFileSize(original);

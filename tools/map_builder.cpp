@@ -148,6 +148,38 @@ MapBuilder& workedExample(MapBuilder& map) {
 
 }  // namespace sections
 
+void appendNoisyUnusedBlock(MapBuilder& map, std::uint32_t seed) {
+    map.word(0x0100002A).noise(68, seed);
+    for (std::uint32_t slot = 1; slot < 16; ++slot) {
+        map.word(static_cast<std::int32_t>(slot)).noise(60, seed * 16 + slot);
+    }
+    map.word(3).word(4);
+}
+
+MapPair repairCompressingWorse(const Bytes& rest) {
+    MapBuilder unused;
+    unused.truncate(0);
+    for (std::uint32_t seed = 1; seed <= 14; ++seed) {
+        appendNoisyUnusedBlock(unused, seed);
+    }
+    const Bytes& copy = unused.image();
+    // The copies lie 25 KB and 27 KB apart, the first and the last 37 KB:
+    // within the 32506 bytes that zlib looks back, and beyond the 32768 of
+    // any deflate coder.
+    const std::int32_t varCount = 6000;  // a 24000-byte variable area
+    const auto build = [&](bool withUnused) {
+        MapBuilder map({.version = 20, .varCount1 = varCount, .mapFlags = 0xE, .withAreas = false});
+        map.bytes(copy).fill(4 * varCount - static_cast<std::int64_t>(copy.size()), 0);
+        map.count(1).block(withUnused ? Block{1, 5, {}, 0} : Block{1, 0, {}, 0});
+        if (withUnused) {
+            map.bytes(copy);
+        }
+        map.count(0).count(0).count(0).count(0).fill(12000, 0).bytes(copy).bytes(rest);
+        return map.image();
+    };
+    return {build(true), build(false)};
+}
+
 Bytes gzipMember(const Bytes& image, int level, const std::array<std::uint8_t, 10>& header) {
     Bytes out(header.begin(), header.end());
     z_stream stream{};

@@ -83,6 +83,25 @@ MapBuilder& clean(MapBuilder& map, const std::array<std::int32_t, 5>& counts);
 MapBuilder& workedExample(MapBuilder& map);
 }  // namespace sections
 
+// A bugged map and the same map as a repair must leave it.
+struct MapPair {
+    Bytes bugged;
+    Bytes repaired;
+};
+
+// An unused block whose descriptor bodies are pseudo-random, so that it
+// only compresses as a copy of bytes seen shortly before.
+void appendNoisyUnusedBlock(MapBuilder& map, std::uint32_t seed);
+
+// A bugged map whose repair compresses worse than the map, `rest` at its
+// end: the repair of such a map, stored tighter than the tool compresses,
+// needs more room than the map has. Its unused blocks are pseudo-random
+// and stand in the variable area and behind the section as well, each copy
+// within deflate's 32 KiB window of the one before, so the map codes them
+// once; dropping the middle copy puts the other two too far apart, and the
+// repaired map codes them twice, about 14 KiB more.
+[[nodiscard]] MapPair repairCompressingWorse(const Bytes& rest);
+
 // The 10-byte header that a map file must begin with.
 inline constexpr std::array<std::uint8_t, 10> kMapGzipHeader = {0x1f, 0x8b, 0x08, 0x00, 0x00, 0x00,
                                                                 0x00, 0x00, 0x00, 0x03};

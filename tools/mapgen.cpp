@@ -5,6 +5,11 @@
 //                                    a typical map with that much object data;
 //                                    huge-count puts a count of 2147483647
 //                                    into sequence 0
+//   mapgen growing OUT REPAIRED IMAGE_BYTES
+//                                    a bugged map with IMAGE_BYTES behind its
+//                                    section, stored at libdeflate's level 12,
+//                                    whose repair needs more room; REPAIRED
+//                                    gets the repaired image, uncompressed
 //   mapgen batch DIR COUNT           COUNT typical maps, every tenth bugged
 //   mapgen seeds DIR                 DIR/image/* decompressed images and
 //                                    DIR/file/* map files for the fuzzers
@@ -88,6 +93,21 @@ int samples(const std::string& dir) {
     return writeMap(dir + "/clean.map", clean.image()) && writeMap(dir + "/bugged.map", bugged.image()) ? 0 : 1;
 }
 
+// A fifth of the rest is pseudo-random and the rest zeros: a file of a
+// fifth of the image, which any deflate coder stores about as tightly.
+int growing(const std::string& out, const std::string& repairedOut, std::int64_t imageBytes) {
+    MapBuilder rest;
+    rest.truncate(0);
+    rest.noise(imageBytes / 5, 41).fill(imageBytes - imageBytes / 5, 0);
+    mapbuild::MapPair maps = mapbuild::repairCompressingWorse(rest.image());
+    if (!mapbuild::writeFile(out.c_str(), mapbuild::gzipMemberByLibdeflate(maps.bugged, 12)) ||
+        !mapbuild::writeFile(repairedOut.c_str(), maps.repaired)) {
+        std::fprintf(stderr, "mapgen: cannot write %s or %s\n", out.c_str(), repairedOut.c_str());
+        return 1;
+    }
+    return 0;
+}
+
 int batch(const std::string& dir, int count) {
     for (int i = 0; i < count; ++i) {
         char name[32];
@@ -146,6 +166,7 @@ int usage() {
     std::fprintf(stderr,
                  "usage: mapgen samples DIR\n"
                  "       mapgen map OUT OBJECT_BYTES [clean|bugged|huge-count] [SEED]\n"
+                 "       mapgen growing OUT REPAIRED IMAGE_BYTES\n"
                  "       mapgen batch DIR COUNT\n"
                  "       mapgen seeds DIR\n");
     return 2;
@@ -170,6 +191,9 @@ int main(int argc, char** argv) {
     }
     if (command == "batch" && argc == 4) {
         return batch(argv[2], std::atoi(argv[3]));
+    }
+    if (command == "growing" && argc == 5) {
+        return growing(argv[2], argv[3], std::strtoll(argv[4], nullptr, 10));
     }
     if (command == "map" && argc >= 4) {
         const std::string kindName = argc >= 5 ? argv[4] : "clean";

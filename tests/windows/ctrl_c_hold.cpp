@@ -1,0 +1,282 @@
+// Interrupts mapscripts.exe while it repairs a map, as a person at its
+// console would, and judges every run by the map's bytes afterwards: the
+// original or the repair, never anything between. The tool's exit status
+// says nothing here, since a held interruption ends it all the same.
+//
+//   ctrl_c_hold TOOL MAP WORK REPAIRED RUNS
+//
+// MAP is a bugged map whose repair grows the file; every run repairs a copy
+// of it at WORK. A first run, not interrupted, gives the repair, which goes
+// to REPAIRED for the caller to check. Then RUNS runs each get a Ctrl-C at
+// the first change of the file, and so does a Ctrl-Break where the console
+// can send one. Exits 1 when a run lost the map or a run went wrong.
+//
+// A console event reaches the tool only from a process on its console:
+// this one leaves the console it was given for one of its own, starts the
+// tool on it in the same process group, and lets its own copy of each
+// event pass. The file is watched through its size and last-write time, the
+// cheapest calls that see the first write.
+
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+[[nodiscard]] std::optional<Bytes> readWhole(const std::wstring& path) {
+    HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return std::nullopt;
+    }
+    Bytes bytes;
+    unsigned char chunk[1 << 16];
+    DWORD got = 0;
+    bool failed = false;
+    while (!(failed = !::ReadFile(file, chunk, sizeof chunk, &got, nullptr)) && got > 0) {
+        bytes.insert(bytes.end(), chunk, chunk + got);
+    }
+    ::CloseHandle(file);
+    return failed ? std::nullopt : std::optional<Bytes>(std::move(bytes));
+}
+
+[[nodiscard]] bool writeWhole(const std::wstring& path, const Bytes& bytes) {
+    HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    DWORD put = 0;
+    const bool written = ::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr) &&
+                         put == bytes.size();
+    return ::CloseHandle(file) && written;
+}
+
+struct Stamp {
+    LONGLONG size = 0;
+    FILETIME lastWrite{};
+
+    [[nodiscard]] bool operator==(const Stamp& other) const {
+        return size == other.size && lastWrite.dwLowDateTime == other.lastWrite.dwLowDateTime &&
+               lastWrite.dwHighDateTime == other.lastWrite.dwHighDateTime;
+    }
+};
+
+// GetFileSizeEx with GetFileTime costs a few microseconds a poll under
+// wine; GetFileInformationByHandle, which gives both, costs a hundred times
+// more and would let the tool write most of the file between two polls.
+[[nodiscard]] std::optional<Stamp> stampOf(HANDLE file) {
+    Stamp stamp;
+    LARGE_INTEGER size{};
+    if (!::GetFileSizeEx(file, &size) || !::GetFileTime(file, nullptr, nullptr, &stamp.lastWrite)) {
+        return std::nullopt;
+    }
+    stamp.size = size.QuadPart;
+    return stamp;
+}
+
+BOOL WINAPI letPass(DWORD) { return TRUE; }
+
+struct Setup {
+    std::wstring tool;
+    std::wstring work;
+    Bytes original;
+    Bytes repair;
+};
+
+// Starts `TOOL f WORK` on this console; no new process group, so that an
+// event sent to the console's group 0 reaches it.
+[[nodiscard]] std::optional<PROCESS_INFORMATION> startRepair(const Setup& setup) {
+    std::wstring commandLine = L"\"" + setup.tool + L"\" f \"" + setup.work + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!::CreateProcessW(setup.tool.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                          &startup, &process)) {
+        std::printf("cannot start the tool (error %lu)\n", ::GetLastError());
+        return std::nullopt;
+    }
+    ::CloseHandle(process.hThread);
+    return process;
+}
+
+enum class Outcome { Original, Repair, Lost, NeverWrote, Failed };
+
+struct Run {
+    Outcome outcome = Outcome::Failed;
+    DWORD exitCode = 0;
+};
+
+// Waits for the tool, then reads what it left. A tool still running after
+// two minutes is ended and the run failed.
+[[nodiscard]] Run finish(const Setup& setup, HANDLE process, bool wrote) {
+    Run run;
+    if (::WaitForSingleObject(process, 120000) != WAIT_OBJECT_0) {
+        std::printf("the tool did not end within two minutes\n");
+        ::TerminateProcess(process, 1);
+        ::WaitForSingleObject(process, INFINITE);
+        ::CloseHandle(process);
+        return run;
+    }
+    ::GetExitCodeProcess(process, &run.exitCode);
+    ::CloseHandle(process);
+    const std::optional<Bytes> after = readWhole(setup.work);
+    if (!after) {
+        std::printf("cannot read the map after the run\n");
+    } else if (!wrote) {
+        run.outcome = Outcome::NeverWrote;
+    } else if (*after == setup.original) {
+        run.outcome = Outcome::Original;
+    } else if (*after == setup.repair) {
+        run.outcome = Outcome::Repair;
+    } else {
+        run.outcome = Outcome::Lost;
+    }
+    return run;
+}
+
+// One run: a fresh copy of the map, the tool started on it, `event` sent
+// to the console at the first change of the file.
+[[nodiscard]] Run interruptedRun(const Setup& setup, DWORD event) {
+    if (!writeWhole(setup.work, setup.original)) {
+        std::printf("cannot copy the map\n");
+        return {};
+    }
+    HANDLE watched = ::CreateFileW(setup.work.c_str(), FILE_READ_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+    const std::optional<Stamp> before = watched == INVALID_HANDLE_VALUE ? std::nullopt : stampOf(watched);
+    const std::optional<PROCESS_INFORMATION> process = before ? startRepair(setup) : std::nullopt;
+    if (!process) {
+        if (watched != INVALID_HANDLE_VALUE) {
+            ::CloseHandle(watched);
+        }
+        return {};
+    }
+    bool changed = false;
+    // Whether the tool has ended is asked only now and then: the question
+    // goes to the wine server and costs more than a poll.
+    for (unsigned polls = 1; !changed; ++polls) {
+        const std::optional<Stamp> now = stampOf(watched);
+        changed = !now || !(*now == *before);
+        if (!changed && polls % 1024 == 0 && ::WaitForSingleObject(process->hProcess, 0) == WAIT_OBJECT_0) {
+            break;
+        }
+    }
+    if (changed && !::GenerateConsoleCtrlEvent(event, 0)) {
+        std::printf("cannot send the event (error %lu)\n", ::GetLastError());
+    }
+    ::CloseHandle(watched);
+    return finish(setup, process->hProcess, changed);
+}
+
+// Runs `runs` interrupted runs and says what they left; true when every
+// run left the original or the repair.
+[[nodiscard]] bool series(const Setup& setup, DWORD event, const char* name, int runs) {
+    std::map<Outcome, int> outcomes;
+    std::map<DWORD, int> exitCodes;
+    for (int run = 0; run < runs; ++run) {
+        const Run result = interruptedRun(setup, event);
+        ++outcomes[result.outcome];
+        ++exitCodes[result.exitCode];
+        if (result.outcome == Outcome::Lost) {
+            std::printf("%s, run %d: the map is neither the original nor the repair\n", name, run + 1);
+        } else if (result.outcome == Outcome::NeverWrote) {
+            std::printf("%s, run %d: the tool ended without writing the map\n", name, run + 1);
+        }
+    }
+    std::printf("%s while writing, %d runs: %d lost the map, %d left the repair, %d the original", name, runs,
+                outcomes[Outcome::Lost], outcomes[Outcome::Repair], outcomes[Outcome::Original]);
+    const int others = outcomes[Outcome::NeverWrote] + outcomes[Outcome::Failed];
+    if (others > 0) {
+        std::printf(", %d went wrong", others);
+    }
+    std::printf("; exit statuses:");
+    for (const auto& [code, count] : exitCodes) {
+        std::printf(" 0x%lX (%d)", code, count);
+    }
+    std::printf("\n");
+    return outcomes[Outcome::Repair] + outcomes[Outcome::Original] == runs;
+}
+
+// The repair as a run that nobody interrupts leaves it.
+[[nodiscard]] bool referenceRepair(Setup& setup, const std::wstring& repairedPath) {
+    if (!writeWhole(setup.work, setup.original)) {
+        std::printf("cannot copy the map\n");
+        return false;
+    }
+    const ULONGLONG started = ::GetTickCount64();
+    const std::optional<PROCESS_INFORMATION> process = startRepair(setup);
+    if (!process) {
+        return false;
+    }
+    const Run run = finish(setup, process->hProcess, true);
+    const std::optional<Bytes> repair = readWhole(setup.work);
+    if (run.outcome == Outcome::Failed || run.exitCode != 0 || !repair || *repair == setup.original) {
+        std::printf("the tool did not repair the map (exit status 0x%lX)\n", run.exitCode);
+        return false;
+    }
+    setup.repair = *repair;
+    std::printf("one repair: %llu ms, the file grows from %zu to %zu bytes\n", ::GetTickCount64() - started,
+                setup.original.size(), setup.repair.size());
+    if (setup.repair.size() <= setup.original.size()) {
+        std::printf("the repair does not grow the file: the map no longer tests what it should\n");
+        return false;
+    }
+    if (!writeWhole(repairedPath, setup.repair)) {
+        std::printf("cannot write the repair\n");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc != 6) {
+        std::printf("usage: ctrl_c_hold TOOL MAP WORK REPAIRED RUNS\n");
+        return 2;
+    }
+    Setup setup;
+    setup.tool = argv[1];
+    setup.work = argv[3];
+    const std::optional<Bytes> original = readWhole(argv[2]);
+    if (!original) {
+        std::printf("cannot read the map\n");
+        return 1;
+    }
+    setup.original = *original;
+    const int runs = _wtoi(argv[5]);
+    // Lines for the log as they come, with Unix line ends.
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+    _setmode(_fileno(stdout), _O_BINARY);
+
+    if (!::FreeConsole() && ::GetLastError() != ERROR_INVALID_PARAMETER) {
+        std::printf("cannot leave the console (error %lu)\n", ::GetLastError());
+    }
+    if (!::AllocConsole() || !::SetConsoleCtrlHandler(letPass, TRUE)) {
+        std::printf("cannot open a console of its own (error %lu)\n", ::GetLastError());
+        return 1;
+    }
+    if (!referenceRepair(setup, argv[4])) {
+        return 1;
+    }
+    bool held = series(setup, CTRL_C_EVENT, "Ctrl-C", runs);
+    if (::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, 0)) {
+        held = series(setup, CTRL_BREAK_EVENT, "Ctrl-Break", runs) && held;
+    } else {
+        std::printf("skipped: Ctrl-Break while writing: this console cannot send it "
+                    "(GenerateConsoleCtrlEvent fails with error %lu)\n",
+                    ::GetLastError());
+    }
+    std::printf("skipped: closing the console while writing: wine sends no close event when a console goes away\n");
+    return held ? 0 : 1;
+}
