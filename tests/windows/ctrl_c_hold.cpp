@@ -1,7 +1,7 @@
 // Interrupts mapscripts.exe while it repairs a map, as a person at its
 // console would, and judges every run by the map's bytes afterwards: the
 // original or the repair, never anything between. The tool's exit status
-// says nothing here, since a held interruption ends it all the same.
+// says nothing: under wine it is 0 whether the event ended the tool or not.
 //
 //   ctrl_c_hold TOOL MAP WORK REPAIRED RUNS
 //
@@ -38,15 +38,19 @@ using Bytes = std::vector<unsigned char>;
     if (file == INVALID_HANDLE_VALUE) {
         return std::nullopt;
     }
-    Bytes bytes;
+    std::optional<Bytes> bytes(std::in_place);
     unsigned char chunk[1 << 16];
-    DWORD got = 0;
-    bool failed = false;
-    while (!(failed = !::ReadFile(file, chunk, sizeof chunk, &got, nullptr)) && got > 0) {
-        bytes.insert(bytes.end(), chunk, chunk + got);
+    for (DWORD got = 0;; bytes->insert(bytes->end(), chunk, chunk + got)) {
+        if (!::ReadFile(file, chunk, sizeof chunk, &got, nullptr)) {
+            bytes.reset();
+            break;
+        }
+        if (got == 0) {
+            break;
+        }
     }
     ::CloseHandle(file);
-    return failed ? std::nullopt : std::optional<Bytes>(std::move(bytes));
+    return bytes;
 }
 
 [[nodiscard]] bool writeWhole(const std::wstring& path, const Bytes& bytes) {
@@ -83,6 +87,7 @@ struct Stamp {
     return stamp;
 }
 
+// Every event this program sends reaches it too.
 BOOL WINAPI letPass(DWORD) { return TRUE; }
 
 struct Setup {
@@ -108,40 +113,41 @@ struct Setup {
     return process;
 }
 
+// What a run left: the tool's exit status and the map file's bytes.
+struct Ended {
+    DWORD exitCode = 0;
+    Bytes map;
+};
+
+// Waits for the tool, then reads the map. A tool still running after two
+// minutes is ended, and nothing is returned.
+[[nodiscard]] std::optional<Ended> finish(const Setup& setup, HANDLE process) {
+    const bool ended = ::WaitForSingleObject(process, 120000) == WAIT_OBJECT_0;
+    if (!ended) {
+        std::printf("the tool did not end within two minutes\n");
+        ::TerminateProcess(process, 1);
+        ::WaitForSingleObject(process, INFINITE);
+    }
+    Ended run;
+    ::GetExitCodeProcess(process, &run.exitCode);
+    ::CloseHandle(process);
+    std::optional<Bytes> map = readWhole(setup.work);
+    if (!map) {
+        std::printf("cannot read the map after the run\n");
+    }
+    if (!ended || !map) {
+        return std::nullopt;
+    }
+    run.map = std::move(*map);
+    return run;
+}
+
 enum class Outcome { Original, Repair, Lost, NeverWrote, Failed };
 
 struct Run {
     Outcome outcome = Outcome::Failed;
     DWORD exitCode = 0;
 };
-
-// Waits for the tool, then reads what it left. A tool still running after
-// two minutes is ended and the run failed.
-[[nodiscard]] Run finish(const Setup& setup, HANDLE process, bool wrote) {
-    Run run;
-    if (::WaitForSingleObject(process, 120000) != WAIT_OBJECT_0) {
-        std::printf("the tool did not end within two minutes\n");
-        ::TerminateProcess(process, 1);
-        ::WaitForSingleObject(process, INFINITE);
-        ::CloseHandle(process);
-        return run;
-    }
-    ::GetExitCodeProcess(process, &run.exitCode);
-    ::CloseHandle(process);
-    const std::optional<Bytes> after = readWhole(setup.work);
-    if (!after) {
-        std::printf("cannot read the map after the run\n");
-    } else if (!wrote) {
-        run.outcome = Outcome::NeverWrote;
-    } else if (*after == setup.original) {
-        run.outcome = Outcome::Original;
-    } else if (*after == setup.repair) {
-        run.outcome = Outcome::Repair;
-    } else {
-        run.outcome = Outcome::Lost;
-    }
-    return run;
-}
 
 // One run: a fresh copy of the map, the tool started on it, `event` sent
 // to the console at the first change of the file.
@@ -166,7 +172,7 @@ struct Run {
     // goes to the wine server and costs more than a poll.
     for (unsigned polls = 1; !changed; ++polls) {
         const std::optional<Stamp> now = stampOf(watched);
-        changed = !now || !(*now == *before);
+        changed = now && *now != *before;
         if (!changed && polls % 1024 == 0 && ::WaitForSingleObject(process->hProcess, 0) == WAIT_OBJECT_0) {
             break;
         }
@@ -175,7 +181,15 @@ struct Run {
         std::printf("cannot send the event (error %lu)\n", ::GetLastError());
     }
     ::CloseHandle(watched);
-    return finish(setup, process->hProcess, changed);
+    const std::optional<Ended> ended = finish(setup, process->hProcess);
+    if (!ended) {
+        return {};
+    }
+    const Outcome outcome = !changed                         ? Outcome::NeverWrote
+                            : ended->map == setup.original ? Outcome::Original
+                            : ended->map == setup.repair   ? Outcome::Repair
+                                                           : Outcome::Lost;
+    return {outcome, ended->exitCode};
 }
 
 // Runs `runs` interrupted runs and says what they left; true when every
@@ -186,7 +200,9 @@ struct Run {
     for (int run = 0; run < runs; ++run) {
         const Run result = interruptedRun(setup, event);
         ++outcomes[result.outcome];
-        ++exitCodes[result.exitCode];
+        if (result.outcome != Outcome::Failed) {
+            ++exitCodes[result.exitCode];
+        }
         if (result.outcome == Outcome::Lost) {
             std::printf("%s, run %d: the map is neither the original nor the repair\n", name, run + 1);
         } else if (result.outcome == Outcome::NeverWrote) {
@@ -218,13 +234,12 @@ struct Run {
     if (!process) {
         return false;
     }
-    const Run run = finish(setup, process->hProcess, true);
-    const std::optional<Bytes> repair = readWhole(setup.work);
-    if (run.outcome == Outcome::Failed || run.exitCode != 0 || !repair || *repair == setup.original) {
-        std::printf("the tool did not repair the map (exit status 0x%lX)\n", run.exitCode);
+    const std::optional<Ended> ended = finish(setup, process->hProcess);
+    if (!ended || ended->exitCode != 0 || ended->map == setup.original) {
+        std::printf("the tool did not repair the map (exit status 0x%lX)\n", ended ? ended->exitCode : 0);
         return false;
     }
-    setup.repair = *repair;
+    setup.repair = ended->map;
     std::printf("one repair: %llu ms, the file grows from %zu to %zu bytes\n", ::GetTickCount64() - started,
                 setup.original.size(), setup.repair.size());
     if (setup.repair.size() <= setup.original.size()) {
@@ -242,9 +257,12 @@ struct Run {
 
 int wmain(int argc, wchar_t** argv) {
     if (argc != 6) {
-        std::printf("usage: ctrl_c_hold TOOL MAP WORK REPAIRED RUNS\n");
+        std::fprintf(stderr, "usage: ctrl_c_hold TOOL MAP WORK REPAIRED RUNS\n");
         return 2;
     }
+    // Lines for the log as they come, with Unix line ends.
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+    _setmode(_fileno(stdout), _O_BINARY);
     Setup setup;
     setup.tool = argv[1];
     setup.work = argv[3];
@@ -255,13 +273,9 @@ int wmain(int argc, wchar_t** argv) {
     }
     setup.original = *original;
     const int runs = _wtoi(argv[5]);
-    // Lines for the log as they come, with Unix line ends.
-    std::setvbuf(stdout, nullptr, _IONBF, 0);
-    _setmode(_fileno(stdout), _O_BINARY);
 
-    if (!::FreeConsole() && ::GetLastError() != ERROR_INVALID_PARAMETER) {
-        std::printf("cannot leave the console (error %lu)\n", ::GetLastError());
-    }
+    // The console it was given, if any, is left first: a process has one.
+    ::FreeConsole();
     if (!::AllocConsole() || !::SetConsoleCtrlHandler(letPass, TRUE)) {
         std::printf("cannot open a console of its own (error %lu)\n", ::GetLastError());
         return 1;
@@ -277,6 +291,7 @@ int wmain(int argc, wchar_t** argv) {
                     "(GenerateConsoleCtrlEvent fails with error %lu)\n",
                     ::GetLastError());
     }
-    std::printf("skipped: closing the console while writing: wine sends no close event when a console goes away\n");
+    std::printf("skipped: closing the console while writing: wine sends no close event when the console's "
+                "process is killed\n");
     return held ? 0 : 1;
 }
