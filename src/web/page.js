@@ -61,20 +61,27 @@ function shape(name, attributes = {}, ...children) {
   return node;
 }
 
+function plural(count, noun) {
+  return `${count} ${noun}${count === 1 ? "" : "s"}`;
+}
+
 function line(text) {
   return text.endsWith("\n") ? text.slice(0, -1) : text;
 }
 
 // The picture of the script section: one row per sequence, one square of
-// 16 slots per block, the used slots filled, the trailer under it.
-const SLOT = 12;
+// 16 slots per block, the used slots filled, the trailer under it. Each
+// block is a small SVG of its own, so that the rows wrap at any width and
+// zoom.
+const SLOT = 14;
 const SLOT_GAP = 2;
 const GRID = 4 * SLOT + 3 * SLOT_GAP;
-const CELL_WIDTH = 104;
-const CELL_HEIGHT = GRID + 44;
-const PER_LINE = 8;
-const LABEL_HEIGHT = 22;
-const MARGIN = 6;
+const BLOCK_WIDTH = 108;
+const BLOCK_HEIGHT = GRID + 44;
+
+function isWrong(block) {
+  return block.kind === "counted" && (block.usedCountWrong || block.unknownWordWrong);
+}
 
 function trailerLines(block) {
   if (block.kind === "unused") {
@@ -83,6 +90,8 @@ function trailerLines(block) {
   const used = block.usedCountWrong
     ? [["✗ used ", "mark"], [String(block.usedCount), "was"], [` → ${block.expectedUsedCount}`, "should"]]
     : [[`used ${block.usedCount}`, ""]];
+  // Only the last block's unknown word is judged; the others' are free.
+  if (!block.isLast) return [used];
   const word = block.unknownWordWrong
     ? [["✗ word ", "mark"], [String(block.unknownWord), "was"], [` → ${block.expectedUnknownWord}`, "should"]]
     : [[`word ${block.unknownWord}`, ""]];
@@ -100,91 +109,75 @@ function blockTitle(sequence, block) {
   return `Sequence ${sequence}, block ${block.index}: ${block.usedSlots} of 16 slots used; ${state}.`;
 }
 
-function drawBlock(sequence, block, x, y) {
-  const wrong = block.kind === "counted" && (block.usedCountWrong || block.unknownWordWrong);
-  const group = shape("g", {
-    class: `block ${block.kind}${wrong ? " wrong" : ""}`,
+function drawBlock(sequence, block) {
+  const svg = shape("svg", {
+    class: `block ${block.kind}${isWrong(block) ? " wrong" : ""}`,
     "data-sequence": sequence,
     "data-index": block.kind === "counted" ? block.index : "",
-    transform: `translate(${x} ${y})`,
+    width: BLOCK_WIDTH, height: BLOCK_HEIGHT, viewBox: `0 0 ${BLOCK_WIDTH} ${BLOCK_HEIGHT}`,
+    role: "img", "aria-label": blockTitle(sequence, block),
   }, shape("title", {}, blockTitle(sequence, block)));
-  if (wrong) {
-    group.setAttribute("data-expected-used", block.expectedUsedCount);
-    group.setAttribute("data-expected-word", block.expectedUnknownWord);
+  if (isWrong(block)) {
+    svg.setAttribute("data-expected-used", block.expectedUsedCount);
+    svg.setAttribute("data-expected-word", block.expectedUnknownWord);
   }
-  group.append(shape("rect", { class: "frame", x: 0, y: 0, width: GRID + 8, height: GRID + 8, rx: 2 }));
+  svg.append(shape("rect", { class: "frame", x: 1.5, y: 1.5, width: GRID + 8, height: GRID + 8, rx: 2 }));
+  // The slots as two paths, the used and the free: a page of 150 maps
+  // draws thousands of blocks.
+  const slots = ["", ""];
   for (let slot = 0; slot < 16; ++slot) {
-    const column = slot % 4;
-    const row = Math.floor(slot / 4);
-    group.append(shape("rect", {
-      class: slot < block.usedSlots ? "slot used" : "slot",
-      x: 4 + column * (SLOT + SLOT_GAP), y: 4 + row * (SLOT + SLOT_GAP), width: SLOT, height: SLOT,
-    }));
+    const x = 6 + (slot % 4) * (SLOT + SLOT_GAP);
+    const y = 6 + Math.floor(slot / 4) * (SLOT + SLOT_GAP);
+    slots[slot < block.usedSlots ? 0 : 1] += `M${x} ${y}h${SLOT - 1}v${SLOT - 1}h${1 - SLOT}z`;
   }
+  if (slots[0]) svg.append(shape("path", { class: "slot used", d: slots[0] }));
+  if (slots[1]) svg.append(shape("path", { class: "slot", d: slots[1] }));
   if (block.kind === "unused") {
-    group.append(shape("line", { class: "cross", x1: 0, y1: 0, x2: GRID + 8, y2: GRID + 8 }));
-    group.append(shape("line", { class: "cross", x1: GRID + 8, y1: 0, x2: 0, y2: GRID + 8 }));
+    svg.append(shape("path", { class: "cross", d: `M1.5 1.5L${GRID + 9.5} ${GRID + 9.5}M${GRID + 9.5} 1.5L1.5 ${GRID + 9.5}` }));
   }
   trailerLines(block).forEach((pieces, index) => {
-    const text = shape("text", { x: 0, y: GRID + 24 + index * 15, class: index === 0 ? "trailer" : "word" });
+    const text = shape("text", { x: 1, y: GRID + 26 + index * 16 });
     for (const [words, style] of pieces) text.append(shape("tspan", style ? { class: style } : {}, words));
-    group.append(text);
+    svg.append(text);
   });
-  return group;
+  return svg;
 }
 
 function drawSection(result) {
-  const rows = [];
-  let height = MARGIN;
   let wrongTrailers = 0;
   let dropped = 0;
-  let widest = 0;
-  for (const sequence of result.sequences) {
-    const drawn = sequence.blocks.slice(0, BLOCKS_DRAWN);
-    const lines = Math.max(1, Math.ceil(drawn.length / PER_LINE));
-    rows.push({ sequence, drawn, top: height });
-    height += LABEL_HEIGHT + (drawn.length ? lines * CELL_HEIGHT : 0) + (sequence.blocks.length > drawn.length ? 18 : 0) + 8;
-    widest = Math.max(widest, Math.min(drawn.length, PER_LINE));
-    for (const block of sequence.blocks) {
-      if (block.kind === "unused") ++dropped;
-      else if (block.usedCountWrong || block.unknownWordWrong) ++wrongTrailers;
-    }
-  }
-  if (!result.walkComplete) height += 20;
-  const width = Math.max(360, MARGIN * 2 + widest * CELL_WIDTH);
-  const svg = shape("svg", { width, height, viewBox: `0 0 ${width} ${height}`, role: "img" });
-  const counted = result.sequences.reduce((n, s) => n + s.blocks.filter((b) => b.kind === "counted").length, 0);
-  const description = `Script section: ${result.sequences.length} sequences, ${counted} counted blocks, ` +
-    `${wrongTrailers} with a wrong trailer, ${dropped} unused blocks that a repair drops` +
-    (result.walkComplete ? "." : "; the map ends inside the section.");
-  svg.setAttribute("aria-label", description);
-  for (const { sequence, drawn, top } of rows) {
+  let counted = 0;
+  const rows = result.sequences.map((sequence) => {
     const blocks = sequence.blocks.filter((b) => b.kind === "counted").length;
-    const label = `Sequence ${sequence.sequence}: count ${sequence.count}, ${blocks} counted block${blocks === 1 ? "" : "s"}` +
+    counted += blocks;
+    dropped += sequence.blocks.length - blocks;
+    wrongTrailers += sequence.blocks.filter(isWrong).length;
+    const label = `Sequence ${sequence.sequence}: count ${sequence.count}, ${plural(blocks, "counted block")}` +
       (sequence.blocks.length > blocks ? `, ${sequence.blocks.length - blocks} unused` : "");
-    svg.append(shape("text", { class: "row-label", x: MARGIN, y: top + 15 }, label));
-    drawn.forEach((block, index) => {
-      const x = MARGIN + (index % PER_LINE) * CELL_WIDTH;
-      const y = top + LABEL_HEIGHT + Math.floor(index / PER_LINE) * CELL_HEIGHT;
-      svg.append(drawBlock(sequence.sequence, block, x, y));
-    });
+    const drawn = sequence.blocks.slice(0, BLOCKS_DRAWN);
+    const row = element("li", { class: "sequence" }, element("p", { class: "sequence-label" }, label));
+    if (drawn.length) {
+      row.append(element("div", { class: "blocks" }, ...drawn.map((block) => drawBlock(sequence.sequence, block))));
+    }
     if (sequence.blocks.length > drawn.length) {
       const rest = sequence.blocks.slice(drawn.length);
-      const restWrong = rest.filter((b) => b.kind === "counted" && (b.usedCountWrong || b.unknownWordWrong)).length;
-      const y = top + LABEL_HEIGHT + Math.ceil(drawn.length / PER_LINE) * CELL_HEIGHT + 12;
-      svg.append(shape("text", { x: MARGIN, y }, `… and ${rest.length} more blocks, not drawn (${restWrong} with a wrong trailer).`));
+      row.append(element("p", {},
+        `… and ${plural(rest.length, "more block")}, not drawn (${rest.filter(isWrong).length} with a wrong trailer).`));
     }
-  }
+    return row;
+  });
+  const description = `Script section: ${result.sequences.length} sequences, ${plural(counted, "counted block")}, ` +
+    `${wrongTrailers} with a wrong trailer, ${plural(dropped, "unused block")} that a repair drops` +
+    (result.walkComplete ? "." : "; the map ends inside the section.");
+  const picture = element("ol", { class: "picture", "aria-label": description }, ...rows);
   if (!result.walkComplete) {
-    svg.append(shape("text", { class: "stop", x: MARGIN, y: height - 8 }, "The map ends here, inside the script section."));
+    picture.append(element("li", { class: "stop" }, "The map ends here, inside the script section."));
   }
   const legend = element("ul", { class: "legend" },
     element("li", {}, element("span", { class: "swatch" }), "a slot in use by the sequence's count"),
     element("li", {}, element("span", { class: "swatch wrong" }), "✗ a wrong trailer, and the value it should have"),
     element("li", {}, element("span", { class: "swatch dropped" }), "a stray unused block, which a repair drops"));
-  return element("figure", {},
-    element("div", { class: "picture" }, svg),
-    element("figcaption", {}, description, legend));
+  return element("figure", {}, picture, element("figcaption", {}, description, legend));
 }
 
 function drawMap(file, result, index) {

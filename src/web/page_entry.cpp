@@ -71,6 +71,7 @@ struct PictureOfSection {
         const BlockTrailer expected = expectedTrailer(counted);
         val entry = blockEntry("counted", counted.block);
         entry.set("index", static_cast<double>(counted.index));
+        entry.set("isLast", counted.isLast);
         entry.set("usedSlots", expected.usedCount);
         entry.set("expectedUsedCount", expected.usedCount);
         entry.set("expectedUnknownWord", expected.unknownWord);

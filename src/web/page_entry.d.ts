@@ -18,6 +18,8 @@ export interface CountedBlock {
   kind: "counted";
   /** The block's place in its sequence, from 0. */
   index: number;
+  /** The last counted block of its sequence, whose unknown word is judged too. */
+  isLast: boolean;
   /** Offset of its first descriptor in the decompressed map. */
   offset: number;
   /** Descriptors in use by the sequence's count: the filled slots of the 16. */

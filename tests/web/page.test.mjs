@@ -164,12 +164,12 @@ async function readPage(page) {
     report: item.querySelector("pre.report")?.textContent ?? null,
     downloads: item.querySelectorAll("a.download").length,
     downloadText: item.querySelector("a.download")?.textContent ?? null,
-    wrong: [...item.querySelectorAll("svg .block.counted.wrong")].map((g) => `${g.dataset.sequence}/${g.dataset.index}`),
-    expected: Object.fromEntries([...item.querySelectorAll("svg .block.counted.wrong")].map(
+    wrong: [...item.querySelectorAll("svg.block.counted.wrong")].map((g) => `${g.dataset.sequence}/${g.dataset.index}`),
+    expected: Object.fromEntries([...item.querySelectorAll("svg.block.counted.wrong")].map(
       (g) => [`${g.dataset.sequence}/${g.dataset.index}`, [Number(g.dataset.expectedUsed), Number(g.dataset.expectedWord)]])),
-    unused: item.querySelectorAll("svg .block.unused").length,
-    pictures: item.querySelectorAll("svg").length,
-    walkStops: item.querySelector("svg .stop") !== null,
+    unused: item.querySelectorAll("svg.block.unused").length,
+    pictures: item.querySelectorAll("figure .picture").length,
+    walkStops: item.querySelector(".picture .stop") !== null,
   })));
 }
 
