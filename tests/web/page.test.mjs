@@ -240,6 +240,48 @@ describe("mapscripts.html", () => {
     await context.close();
   });
 
+  it("takes maps and a folder dropped on it", async () => {
+    const { context, page, problems } = await openPage();
+    const folder = path.join(work, "a folder.map");
+    fs.mkdirSync(folder);
+    // A drop from outside the page, as the browser gets it from the desktop.
+    const cdp = await context.newCDPSession(page);
+    const data = { items: [], files: [folder, path.join(maps, "clean.map"), path.join(maps, "bugged.map")], dragOperationsMask: 1 };
+    for (const type of ["dragEnter", "dragOver", "drop"]) {
+      await cdp.send("Input.dispatchDragEvent", { type, x: 50, y: 50, data });
+    }
+    await page.waitForSelector("#progress:text('Done.')");
+    const shown = await readPage(page);
+    assert.deepEqual(shown.map((s) => s.name), ["bugged.map", "a folder.map", "clean.map"]);
+    for (const s of shown) {
+      const dir = s.name === "a folder.map" ? work : maps;
+      assert.equal(s.verdict + "\n", native("c", dir, s.name).stdout, `${s.name}: the verdict line`);
+    }
+    assert.equal(shown[1].report, null);
+    assert.equal(shown[1].pictures, 0);
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  it("is used with the keyboard alone", async () => {
+    const { context, page, problems } = await openPage();
+    const focused = () => page.evaluate(() => document.activeElement.id || document.activeElement.className);
+    while ((await focused()) !== "files") await page.keyboard.press("Tab");
+    const [chooser] = await Promise.all([page.waitForEvent("filechooser"), page.keyboard.press("Space")]);
+    await chooser.setFiles(path.join(maps, "bugged.map"));
+    await page.waitForSelector("#progress:text('Done.')");
+    assert.equal(await focused(), "results-heading", "the answer takes the focus");
+    await page.keyboard.press("Tab");
+    assert.equal(await focused(), "download");
+    const [download] = await Promise.all([page.waitForEvent("download"), page.keyboard.press("Enter")]);
+    assert.ok(fs.readFileSync(await download.path()).equals(nativelyRepaired(path.join(maps, "bugged.map"), "bugged.map")));
+    await page.keyboard.press("Tab");
+    await page.keyboard.press("Enter");
+    assert.equal(await page.locator("#map-0 details").getAttribute("open"), "", "the report opens");
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
   it("shows a bugged map's page", async () => {
     const { context, page, problems } = await openPage();
     await choose(page, ["bugged.map"]);
