@@ -1,7 +1,7 @@
 // The page's time to judge one map in Chromium, as two medians: the
 // module's examine() alone (moving the bytes in, judging, the report and
 // the picture's blocks, and for a bugged map the repaired file), and the
-// whole page, from choosing the file to the drawn answer.
+// whole page, from choosing the file to the answer drawn (the next frame).
 //
 //   node bench/page.mjs PAGE CHROMIUM RUNS MAP...
 // Prints one line per map: name, examine() median, whole-page median, in ms.
@@ -45,14 +45,25 @@ for (const map of maps) {
     }
     return times.slice(2);
   }, runs);
+  // The page's own clock, from the chooser's change event to the answer
+  // drawn, so that the driver's round trips are not counted.
   const whole = [];
   for (let run = 0; run < runs; ++run) {
-    await page.evaluate(() => { document.getElementById("progress").textContent = ""; });
-    const started = performance.now();
     await page.setInputFiles("#files", []);
+    const done = page.evaluate(() => new Promise((resolve) => {
+      const progress = document.getElementById("progress");
+      let started = 0;
+      document.getElementById("files").addEventListener("change", () => { started = performance.now(); },
+        { capture: true, once: true });
+      new MutationObserver((changes, observer) => {
+        if (started && progress.textContent === "Done.") {
+          observer.disconnect();
+          requestAnimationFrame(() => resolve(performance.now() - started));
+        }
+      }).observe(progress, { childList: true, characterData: true, subtree: true });
+    }));
     await page.setInputFiles("#files", map);
-    await page.waitForSelector("#progress:text('Done.')");
-    whole.push(performance.now() - started);
+    whole.push(await done);
   }
   console.log(`${path.basename(map)} ${median(examine).toFixed(2)} ${median(whole).toFixed(2)}`);
 }

@@ -33,14 +33,22 @@ else
     echo "page: no real map measured, $real is not there"
 fi
 
-printf '| map | map size | `mapscripts c`, whole process | page: `examine()` | page: choose to drawn |\n|---|---|---|---|---|\n'
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+median_ms() {  # JSON
+    python3 -c 'import json,sys; print("%.2f" % (json.load(open(sys.argv[1]))["results"][0]["median"] * 1000))' "$1"
+}
+# examine() builds the repaired file of a bugged map, as `f` does before it
+# writes; `c` only judges.
+printf '| map | image | `mapscripts c` | `mapscripts f` | page: `examine()` | page: chosen to drawn |\n'
+printf '|---|---|---|---|---|---|\n'
 node bench/page.mjs "$dir/page/mapscripts.html" "$(chromium_path)" "$runs" "${measured[@]}" |
     while read -r name examine whole; do
         map=$maps/$name
-        hyperfine --style none --warmup 2 --runs "$runs" -N --ignore-failure --export-json "$dir/page-native.json" \
-            "$PWD/$dir/mapscripts c $map" >/dev/null
-        native=$(python3 -c 'import json,sys; print("%.2f" % (json.load(open(sys.argv[1]))["results"][0]["median"] * 1000))' \
-            "$dir/page-native.json")
+        hyperfine --style none --warmup 2 --runs "$runs" -N --ignore-failure --export-json "$scratch/c.json" \
+            "$PWD/$dir/mapscripts c $map" >/dev/null 2>&1
+        hyperfine --style none --warmup 2 --runs "$runs" --prepare "cp $map $scratch/work.map" \
+            --export-json "$scratch/f.json" "$PWD/$dir/mapscripts f $scratch/work.map" >/dev/null 2>&1
         size=$(gzip -l "$map" | awk 'NR == 2 { printf "%.2f MB", $2 / 1000000 }')
-        echo "| $name | $size | $native ms | $examine ms | $whole ms |"
+        echo "| $name | $size | $(median_ms "$scratch/c.json") ms | $(median_ms "$scratch/f.json") ms | $examine ms | $whole ms |"
     done

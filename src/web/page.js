@@ -211,7 +211,8 @@ function drawMap(file, result, index) {
 // order is the one in which the files were given.
 function summarise(results) {
   const count = (status) => results.filter((r) => r.result.status === status).length;
-  const parts = [`${count(1)} bugged`, `${count(0)} not bugged`, `${count(4)} damaged`, `${count(3)} not maps`];
+  const notMaps = count(3) === 1 ? "1 not a map" : `${count(3)} not maps`;
+  const parts = [`${count(1)} bugged`, `${count(0)} not bugged`, `${count(4)} damaged`, notMaps];
   const unread = count(2) + count(6);
   if (unread) parts.push(`${unread} not read`);
   const maps = results.length === 1 ? "1 file" : `${results.length} files`;

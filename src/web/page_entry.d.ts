@@ -78,6 +78,8 @@ export interface MapscriptsModule {
   HEAPU8: Uint8Array;
   /** A block of `size` bytes (at least 1) in the module's memory, or 0 when none can be had. */
   _malloc(size: number): number;
+  /** Frees a `_malloc` block that never reached `examine`. */
+  _free(bytes: number): void;
   /** Judges one map file. `bytes` and `size` are those of a `_malloc` block when `arrival` is Held, 0 otherwise. */
   examine(name: string, bytes: number, size: number, arrival: Arrival): Examination;
 }
