@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Measures mapscripts against zlib and gzip, side by side in one run, and
-# prints a table. Builds in Release mode, makes its maps with mapgen, and
+# Measures mapscripts against libdeflate, zlib and gzip, side by side in one
+# run, and prints the tables. Builds in Release mode, makes its maps with mapgen, and
 # installs hyperfine and python3 from Debian when they are missing.
 #   bench/run.sh [RUNS]      RUNS per measurement, 10 by default
 # It measures and prints; it never fails for being slow.
@@ -14,9 +14,10 @@ ensure_packages "command -v valgrind" valgrind
 runs=${1:-10}
 dir=out/bench
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DMAPSCRIPTS_TESTS=OFF -DMAPSCRIPTS_BENCH=ON >/dev/null
-cmake --build "$dir" -j "$(jobs_for_build)" --target mapscripts mapgen zlib_floor peak_rss >/dev/null
+cmake --build "$dir" -j "$(jobs_for_build)" --target mapscripts mapgen zlib_floor libdeflate_floor peak_rss >/dev/null
 tool=$PWD/$dir/mapscripts
 floor=$PWD/$dir/bench/zlib_floor
+dfloor=$PWD/$dir/bench/libdeflate_floor
 rss=$PWD/$dir/bench/peak_rss
 maps=$dir/maps
 results=$dir/results
@@ -46,11 +47,12 @@ measure() {  # NAME COMMAND... ; the first command is the tool's
 # Single commands run without a shell; pipelines and loops need one, whose
 # start-up time hyperfine measures and subtracts.
 check_against() {  # NAME MAP
-    measure "$1" -N "$tool c $2" "gzip -dc $2" "$floor $2"
+    measure "$1" -N "$tool c $2" "gzip -dc $2" "$floor $2" "$dfloor $2"
 }
 fix_against() {  # NAME MAP
     measure "$1" --prepare "cp $2 $scratch/work.map" \
-        "$tool f $scratch/work.map" "gzip -dc $2 | gzip -6 > $scratch/out.gz" "$floor $2 $scratch/out.gz"
+        "$tool f $scratch/work.map" "gzip -dc $2 | gzip -6 > $scratch/out.gz" "$floor $2 $scratch/out.gz" \
+        "$dfloor $2 $scratch/out.gz"
 }
 
 echo "measuring ($runs runs each)..."
@@ -71,32 +73,32 @@ cp "$maps/bugged-64.map" "$scratch/work.map"
 rss_check=$("$rss" "$tool" c "$maps/bugged-64.map")
 rss_fix=$("$rss" "$tool" f "$scratch/work.map")
 rss_floor=$("$rss" "$floor" "$maps/bugged-64.map")
+rss_dfloor_check=$("$rss" "$dfloor" "$maps/bugged-64.map")
+rss_dfloor_fix=$("$rss" "$dfloor" "$maps/bugged-64.map" "$scratch/out.gz")
 # Instructions counted by callgrind do not depend on what else the machine
-# is doing: the exact price of everything the tool does besides zlib.
+# is doing: the exact price of everything the tool does besides its codec.
 instructions() {
     valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 >/dev/null | sed -n 's/.*Collected : //p'
 }
-ins_check_typical=$(instructions "$tool" c "$maps/typical.map")
-ins_check_typical_floor=$(instructions "$floor" "$maps/typical.map")
-cp "$maps/typical-bugged.map" "$scratch/work.map"
-ins_fix_typical=$(instructions "$tool" f "$scratch/work.map")
-ins_fix_typical_floor=$(instructions "$floor" "$maps/typical-bugged.map" "$scratch/out.gz")
-ins_check=$(instructions "$tool" c "$maps/clean-16.map")
-ins_check_floor=$(instructions "$floor" "$maps/clean-16.map")
-cp "$maps/bugged-16.map" "$scratch/work.map"
-ins_fix=$(instructions "$tool" f "$scratch/work.map")
-ins_fix_floor=$(instructions "$floor" "$maps/bugged-16.map" "$scratch/out.gz")
+counts=()
+for map in typical 64; do
+    clean=$maps/clean-$map.map bugged=$maps/bugged-$map.map
+    [ "$map" = typical ] && clean=$maps/typical.map bugged=$maps/typical-bugged.map
+    counts+=("$(instructions "$tool" c "$clean")" "$(instructions "$dfloor" "$clean")" "$(instructions "$floor" "$clean")")
+    cp "$bugged" "$scratch/work.map"
+    counts+=("$(instructions "$tool" f "$scratch/work.map")" "$(instructions "$dfloor" "$bugged" "$scratch/out.gz")"
+             "$(instructions "$floor" "$bugged" "$scratch/out.gz")")
+done
 
 image_bytes=$(gzip -l "$maps/bugged-64.map" | awk 'NR == 2 { print $2 }')
 file_bytes=$(stat -c %s "$maps/bugged-64.map")
 
-python3 - "$results" "$rss_check" "$rss_fix" "$rss_floor" "$image_bytes" "$file_bytes" \
-    "$ins_check_typical" "$ins_check_typical_floor" "$ins_fix_typical" "$ins_fix_typical_floor" \
-    "$ins_check" "$ins_check_floor" "$ins_fix" "$ins_fix_floor" <<'PY'
+python3 - "$results" "$rss_check" "$rss_fix" "$rss_floor" "$rss_dfloor_check" "$rss_dfloor_fix" "$image_bytes" \
+    "$file_bytes" "${counts[@]}" <<'PY'
 import json, sys, os
 results = sys.argv[1]
-(rss_check, rss_fix, rss_floor, image, file, ins_check_typical, ins_check_typical_floor, ins_fix_typical,
- ins_fix_typical_floor, ins_check, ins_check_floor, ins_fix, ins_fix_floor) = map(int, sys.argv[2:])
+rss_check, rss_fix, rss_floor, rss_dfloor_check, rss_dfloor_fix, image, file = map(int, sys.argv[2:9])
+counts = list(map(int, sys.argv[9:]))
 
 def load(name):
     with open(os.path.join(results, name + ".json")) as f:
@@ -107,18 +109,25 @@ def cpu(r): return (r["user"] + r["system"]) * 1000
 
 print("| comparison | mapscripts | other | wall ratio | CPU ratio |")
 print("|---|---|---|---|---|")
-rows = [
-    ("check-typical", "`c` typical map vs `gzip -dc`", 1), ("check-typical", "`c` typical map vs zlib floor", 2),
-    ("check-large", "`c` 64 MB map vs `gzip -dc`", 1), ("check-large", "`c` 64 MB map vs zlib floor", 2),
-    ("fix-typical", "`f` typical map vs `gzip -dc \\| gzip -6`", 1), ("fix-typical", "`f` typical map vs zlib floor", 2),
-    ("fix-large", "`f` 64 MB map vs `gzip -dc \\| gzip -6`", 1), ("fix-large", "`f` 64 MB map vs zlib floor", 2),
-    ("batch", "`c` on 1000 maps vs `gzip -dc` on each", 1),
-    ("huge-count", "`c` count 2147483647 vs `c` clean map", 1),
-]
+rows = []
+for name, what in (("check-typical", "`c` typical map"), ("check-large", "`c` 64 MB map")):
+    rows += [(name, f"{what} vs libdeflate floor", 3), (name, f"{what} vs zlib floor", 2), (name, f"{what} vs `gzip -dc`", 1)]
+for name, what in (("fix-typical", "`f` typical map"), ("fix-large", "`f` 64 MB map")):
+    rows += [(name, f"{what} vs libdeflate floor", 3), (name, f"{what} vs zlib floor", 2),
+             (name, f"{what} vs `gzip -dc \\| gzip -6`", 1)]
+rows += [("batch", "`c` on 1000 maps vs `gzip -dc` on each", 1), ("huge-count", "`c` count 2147483647 vs `c` clean map", 1)]
 for name, label, other in rows:
     r = load(name)
     tool, cmp = r[0], r[other]
     print(f"| {label} | {wall(tool):.1f} ms | {wall(cmp):.1f} ms | {wall(tool) / wall(cmp):.3f} | {cpu(tool) / cpu(cmp):.3f} |")
+print()
+print("| CPU (user + system) | mapscripts | libdeflate floor | ratio | zlib floor | ratio |")
+print("|---|---|---|---|---|---|")
+for name, label in (("check-typical", "`c` typical map"), ("fix-typical", "`f` typical map"),
+                    ("check-large", "`c` 64 MB map"), ("fix-large", "`f` 64 MB map")):
+    r = load(name)
+    tool, dfloor, zfloor = cpu(r[0]), cpu(r[3]), cpu(r[2])
+    print(f"| {label} | {tool:.1f} ms | {dfloor:.1f} ms | {tool / dfloor:.3f} | {zfloor:.1f} ms | {tool / zfloor:.3f} |")
 print()
 print("| map size | `c` median | `c` per MB | `f` median | `f` per MB |")
 print("|---|---|---|---|---|")
@@ -127,17 +136,18 @@ for mb, (check, fix) in sizes.items():
     c, f = wall(load(check)[0]), wall(load(fix)[0])
     print(f"| {mb} MB | {c:.1f} ms | {c / mb:.2f} ms | {f:.1f} ms | {f / mb:.2f} ms |")
 print()
-print("| instructions (callgrind) | mapscripts | zlib floor | ratio |")
-print("|---|---|---|---|")
-print(f"| `c` typical map | {ins_check_typical:,} | {ins_check_typical_floor:,} | {ins_check_typical / ins_check_typical_floor:.4f} |")
-print(f"| `f` typical map | {ins_fix_typical:,} | {ins_fix_typical_floor:,} | {ins_fix_typical / ins_fix_typical_floor:.4f} |")
-print(f"| `c` 16 MB map | {ins_check:,} | {ins_check_floor:,} | {ins_check / ins_check_floor:.4f} |")
-print(f"| `f` 16 MB map | {ins_fix:,} | {ins_fix_floor:,} | {ins_fix / ins_fix_floor:.4f} |")
+print("| instructions (callgrind) | mapscripts | libdeflate floor | ratio | zlib floor | ratio |")
+print("|---|---|---|---|---|---|")
+labels = ["`c` typical map", "`f` typical map", "`c` 64 MB map", "`f` 64 MB map"]
+for i, label in enumerate(labels):
+    tool, dfloor, zfloor = counts[3 * i:3 * i + 3]
+    print(f"| {label} | {tool:,} | {dfloor:,} | {tool / dfloor:.4f} | {zfloor:,} | {tool / zfloor:.4f} |")
 print()
 MiB = 2**20
 print(f"Peak resident memory on the 64 MB map ({image / MiB:.1f} MiB decompressed, a {file / MiB:.1f} MiB file):")
-print(f"`c` {rss_check / 1024:.1f} MiB, `f` {rss_fix / 1024:.1f} MiB, zlib floor {rss_floor / 1024:.1f} MiB; "
-      f"the map and its file twice over: {(image + 2 * file) / MiB:.1f} MiB")
+print(f"`c` {rss_check / 1024:.1f} MiB, `f` {rss_fix / 1024:.1f} MiB; libdeflate floor `c` {rss_dfloor_check / 1024:.1f} MiB, "
+      f"`f` {rss_dfloor_fix / 1024:.1f} MiB; zlib floor {rss_floor / 1024:.1f} MiB; "
+      f"the map and its file twice over, and 4 MiB: {(image + 2 * file) / MiB + 4:.1f} MiB")
 PY
 echo
 bash bench/page.sh "$runs"

@@ -634,6 +634,7 @@ TEST(Interruptions, AFileSizeLimitLoweredDuringTheWriteLeavesTheOriginal) {
         GTEST_SKIP() << "wine gives a Windows program no file-size limit";
     }
     const GrowingRepair growing = growingRepair();
+    ASSERT_GT(growing.repairedSize, growing.original.size()) << "the construction no longer compresses as planned";
     const TempDir dir;
     const std::string path = dir.write("map.map", growing.original);
     // The part beyond the old end is written first, and stops halfway.
