@@ -149,5 +149,45 @@ print(f"`c` {rss_check / 1024:.1f} MiB, `f` {rss_fix / 1024:.1f} MiB; libdeflate
       f"`f` {rss_dfloor_fix / 1024:.1f} MiB; zlib floor {rss_floor / 1024:.1f} MiB; "
       f"the map and its file twice over, and 4 MiB: {(image + 2 * file) / MiB + 4:.1f} MiB")
 PY
+
+# The size of what a repair writes, libdeflate's level 6 against zlib's (the
+# tool's writer before): the bugged maps repaired by the tool, and the real
+# maps beside the project, when they are there, as the libdeflate floor
+# writes them back. zlib's figure is Python's zlib at level 6.
+sizes=()
+for map in typical-bugged bugged-64; do
+    cp "$maps/$map.map" "$scratch/repaired-$map.map"
+    "$tool" f "$scratch/repaired-$map.map"
+    sizes+=("$map" "$scratch/repaired-$map.map")
+done
+real=../shared/corpus/maps
+if [ -d "$real" ]; then
+    mkdir -p "$scratch/real"
+    for map in "$real"/*.map; do
+        "$dfloor" "$map" "$scratch/real/$(basename "$map")"
+    done
+    sizes+=("real" "$scratch/real")
+fi
+python3 - "${sizes[@]}" <<'PY'
+import gzip, os, sys, zlib
+
+def sizes(path):
+    data = open(path, "rb").read()
+    packer = zlib.compressobj(6, zlib.DEFLATED, 31)
+    return len(data), len(packer.compress(gzip.decompress(data)) + packer.flush())
+
+print("| repaired file | libdeflate, level 6 | zlib, level 6 | ratio |")
+print("|---|---|---|---|")
+names = {"typical-bugged": "typical map", "bugged-64": "64 MB map"}
+args = sys.argv[1:]
+for name, path in zip(args[::2], args[1::2]):
+    if name == "real":
+        files = [os.path.join(path, f) for f in sorted(os.listdir(path))]
+        label = f"{len(files)} real maps, together"
+    else:
+        files, label = [path], names[name]
+    ours, theirs = map(sum, zip(*(sizes(f) for f in files)))
+    print(f"| {label} | {ours:,} bytes | {theirs:,} bytes | {ours / theirs:.3f} |")
+PY
 echo
 bash bench/page.sh "$runs"
