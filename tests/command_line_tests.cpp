@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -267,6 +268,24 @@ TEST(CommandLine, PrintsPathsLiterally) {
         EXPECT_EQ(result.exitStatus, 1);
         EXPECT_EQ(result.err, "");
     }
+}
+
+// Loading reads the header before the rest: a file that is no map is
+// refused on its first bytes, however large it is. 40 GiB of holes cost
+// the disk nothing and would take minutes and all memory to read whole.
+TEST(CommandLine, RefusesAHugeFileThatIsNoMapAtOnce) {
+    const TempDir dir;
+    const std::string path = dir.write("huge.map", buggedMap());
+    const off_t size = 40LL << 30;
+    ASSERT_EQ(truncate(path.c_str(), size), 0) << "no sparse files here";
+    const RunResult result = runTool({"c", path});
+    EXPECT_EQ(result.out, path + " is not gzip archive\n");
+    EXPECT_EQ(result.exitStatus, 3);
+    EXPECT_EQ(result.err, "");
+    EXPECT_LT(result.seconds, testing_support::runsUnderWrapper() ? 10.0 : 1.0);
+    struct stat status {};
+    ASSERT_EQ(stat(path.c_str(), &status), 0);
+    EXPECT_EQ(status.st_size, size);
 }
 
 TEST(CommandLine, SaysOutOfMemoryWhenTheImageCannotBeAllocated) {

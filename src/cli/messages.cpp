@@ -13,7 +13,13 @@ ExitStatus say(const Message& message, const char* value) {
 }
 
 ExitStatus sayReadFailure(ReadStatus status, const char* mapPath) {
-    return say(status == ReadStatus::OutOfMemory ? messages::OutOfMemory : messages::CannotOpen, mapPath);
+    switch (status) {
+        case ReadStatus::NotGzip: return say(messages::NotGzip, mapPath);
+        case ReadStatus::OutOfMemory: return say(messages::OutOfMemory, mapPath);
+        case ReadStatus::CannotOpen:
+        case ReadStatus::Read: break;
+    }
+    return say(messages::CannotOpen, mapPath);
 }
 
 ExitStatus sayStoreResult(StoreStatus status, const char* mapPath) {

@@ -108,8 +108,7 @@ struct FreeCompressor {
 
 DecompressResult decompressMapFile(std::span<const std::uint8_t> file) {
     DecompressResult result{LoadStatus::Loaded, {}};
-    if (file.size() < GzipHeaderTemplate.size() ||
-        !std::equal(GzipHeaderTemplate.begin(), GzipHeaderTemplate.end(), file.begin())) {
+    if (!beginsWithMapHeader(file)) {
         result.status = LoadStatus::NotGzip;
         return result;
     }

@@ -7,6 +7,17 @@ namespace mapscripts {
 
 namespace {
 
+// The header is read on its own first, so that a file of any size that is
+// no map costs one small read and no memory.
+[[nodiscard]] ReadStatus readHeader(file_access::OpenFile file) {
+    GzipHeader header{};
+    const std::optional<std::size_t> got = file_access::readAt(file, 0, header);
+    if (!got) {
+        return ReadStatus::CannotOpen;
+    }
+    return beginsWithMapHeader(std::span(header).first(*got)) ? ReadStatus::Read : ReadStatus::NotGzip;
+}
+
 // Grows `contents` to hold `capacity` bytes, keeping the first `kept`.
 [[nodiscard]] bool regrow(FileBytes& contents, std::size_t kept, std::size_t capacity) {
     ByteBuffer grown = allocateBytes(capacity);
@@ -61,7 +72,10 @@ ReadResult readMapFile(const char* mapPath) {
     if (!file) {
         return result;
     }
-    result.status = readWhole(*file, result.file);
+    result.status = readHeader(*file);
+    if (result.status == ReadStatus::Read) {
+        result.status = readWhole(*file, result.file);
+    }
     file_access::closeFile(*file);
     if (result.status != ReadStatus::Read) {
         result.file = FileBytes{};

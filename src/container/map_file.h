@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +16,13 @@ namespace mapscripts {
 // tools and is left alone. A rewritten map begins with the same 10 bytes.
 using GzipHeader = std::array<std::uint8_t, 10>;
 inline constexpr GzipHeader GzipHeaderTemplate = {0x1f, 0x8b, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x03};
+
+// Whether `bytes` begin with the template: the one test of a map file's
+// first bytes, asked before anything else is read or decompressed.
+[[nodiscard]] inline bool beginsWithMapHeader(std::span<const std::uint8_t> bytes) {
+    return bytes.size() >= GzipHeaderTemplate.size() &&
+           std::equal(GzipHeaderTemplate.begin(), GzipHeaderTemplate.end(), bytes.begin());
+}
 
 struct FreeBytes {
     void operator()(std::uint8_t* bytes) const { std::free(bytes); }
@@ -78,6 +86,8 @@ enum class ReadStatus {
     // Missing, unreadable, or not a regular file (a FIFO, a device, a
     // directory), which is refused before anything could block on it.
     CannotOpen,
+    // The file does not begin with the template, and was read no further.
+    NotGzip,
     OutOfMemory,
 };
 
@@ -88,7 +98,9 @@ struct ReadResult {
     FileBytes file;
 };
 
-// Reads the map file once, whole; no file handle is left open.
+// Reads the map file's header and, when it is the template, the whole
+// file once: a file that is no map is refused on its first bytes, whatever
+// its size. No file handle is left open.
 [[nodiscard]] ReadResult readMapFile(const char* mapPath);
 
 enum class StoreStatus {
