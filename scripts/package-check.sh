@@ -98,4 +98,23 @@ if grep -nE 'apt-get|scripts/|cmake|Linux' "$work/zip/README.txt"; then
     exit 1
 fi
 grep -q $'\r$' "$work/zip/mapscripts-drop.bat" || { echo "the batch file lacks Windows line ends"; exit 1; }
+# The manifest, as Windows finds it: the resource of type 24 (RT_MANIFEST)
+# and id 1, located through the resource directory and cut out of the
+# .rsrc section. It must be the project's file and ask for what the tool
+# needs.
+objdump=x86_64-w64-mingw32-objdump
+read -r manifest_rva manifest_size < <($objdump -p "$work/zip/mapscripts.exe" |
+    awk '/Entry: ID: 0x000018,/ { found = 1 } found && /Leaf: Addr:/ { gsub(",", ""); print $4, $6; exit }')
+rsrc_rva=$($objdump -p "$work/zip/mapscripts.exe" | awk '/Resource Directory \[\.rsrc\]/ { print "0x" $3 }')
+[ -n "${manifest_rva:-}" ] && [ -n "$rsrc_rva" ] || { echo "mapscripts.exe carries no manifest"; exit 1; }
+x86_64-w64-mingw32-objcopy -O binary --only-section=.rsrc "$work/zip/mapscripts.exe" "$work/rsrc.bin"
+tail -c +$((manifest_rva - rsrc_rva + 1)) "$work/rsrc.bin" | head -c $((manifest_size)) >"$work/manifest.xml"
+cmp -s "$work/manifest.xml" packaging/windows/mapscripts.manifest ||
+    { echo "the manifest in mapscripts.exe is not packaging/windows/mapscripts.manifest"; exit 1; }
+for wanted in 'requestedExecutionLevel level="asInvoker"' \
+    'supportedOS Id="{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"' \
+    '<longPathAware xmlns="http://schemas.microsoft.com/SMI/2016/WindowsSettings">true</longPathAware>'; do
+    grep -qF "$wanted" "$work/manifest.xml" || { echo "the manifest lacks $wanted"; exit 1; }
+done
+echo "  manifest: asInvoker, Windows 10 and 11, longPathAware"
 echo "packages: ok"
