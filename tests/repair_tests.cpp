@@ -251,6 +251,37 @@ TEST(InteractiveMode, EndOfInputLeavesTheMapBugged) {
     }
 }
 
+// Two runs that share one input, as in a shell loop or a batch file with
+// its answers piped in: each takes its own answer and leaves the rest.
+TEST(InteractiveMode, LeavesWhatFollowsItsAnswerToTheNextRun) {
+    if (testing_support::runsWindowsBuild()) {
+        GTEST_SKIP() << "no POSIX shell for a Windows program; the drop batch file's tests pipe answers to "
+                        "several runs under wine's cmd";
+    }
+    const MapPair maps = workedExampleMaps();
+    const Bytes file = mapbuild::gzipMember(maps.bugged);
+    for (const bool fromPipe : {false, true}) {
+        SCOPED_TRACE(fromPipe ? "a pipe" : "a file");
+        const TempDir dir;
+        const std::string first = dir.write("first.map", file);
+        const std::string second = dir.write("second.map", file);
+        RunOptions options;
+        options.program = "/bin/sh";
+        options.inputPipe = fromPipe;
+        options.input = "y\nn\n";
+        RunningTool shell({"-c", "\"$0\" \"$1\"; \"$0\" \"$2\"", testing_support::toolPath(), first, second}, options);
+        if (fromPipe) {
+            shell.send(options.input);
+        }
+        const RunResult result = shell.finish();
+        EXPECT_EQ(result.out, first + kPrompt + second + kPrompt);
+        EXPECT_EQ(result.exitStatus, 0);
+        EXPECT_EQ(result.err, "");
+        expectMapFile(first, maps.repaired);
+        EXPECT_EQ(mapbuild::readFile(second.c_str()), file);
+    }
+}
+
 TEST(WriteFailures, AMapTheUserMayNotWriteIsLeftAlone) {
     if (testing_support::runsWindowsBuild()) {
         GTEST_SKIP() << "wine runs in its prefix's owner's name only: no other user";

@@ -15,4 +15,11 @@ void print(std::string_view text);
 // Pushes what was printed out, before the tool waits for an answer.
 void flush();
 
+// Makes standard input hand over one byte per read when it is a pipe or a
+// file, so that whatever follows the answer stays there for the next
+// program: a batch file or a shell loop that pipes answers to several runs
+// gives each run its own. A terminal or a console hands over whole typed
+// lines, and keeps the C library's buffer. Called before the first read.
+void readInputByteByByte();
+
 }  // namespace mapscripts::console

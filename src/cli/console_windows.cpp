@@ -8,18 +8,18 @@ namespace mapscripts::console {
 
 namespace {
 
-// A console takes UTF-16 whatever its code page; anything else gets the
-// bytes, through the C library's text mode as before.
-[[nodiscard]] bool toConsole(HANDLE output) {
+[[nodiscard]] bool isConsole(HANDLE handle) {
     DWORD mode = 0;
-    return ::GetConsoleMode(output, &mode) != 0;
+    return ::GetConsoleMode(handle, &mode) != 0;
 }
 
 }  // namespace
 
+// A console takes UTF-16 whatever its code page; anything else gets the
+// bytes, through the C library's text mode as before.
 void print(std::string_view text) {
     HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
-    if (!toConsole(output) || text.empty()) {
+    if (!isConsole(output) || text.empty()) {
         std::fwrite(text.data(), 1, text.size(), stdout);
         return;
     }
@@ -39,5 +39,11 @@ void print(std::string_view text) {
 }
 
 void flush() { std::fflush(stdout); }
+
+void readInputByteByByte() {
+    if (!isConsole(::GetStdHandle(STD_INPUT_HANDLE))) {
+        std::setvbuf(stdin, nullptr, _IONBF, 0);
+    }
+}
 
 }  // namespace mapscripts::console

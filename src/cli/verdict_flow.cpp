@@ -17,6 +17,7 @@ enum class Answer { Yes, No, None };
 // The first y, Y, n or N decides, wherever it stands; everything else,
 // line ends and blanks included, is skipped.
 Answer readAnswer() {
+    console::readInputByteByByte();
     for (int character = std::getchar(); character != EOF; character = std::getchar()) {
         switch (character) {
             case 'y':

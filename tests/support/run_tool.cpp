@@ -178,7 +178,7 @@ RunningTool::RunningTool(const std::vector<std::string>& args, const RunOptions&
 
     // The unprivileged user may not reach the build folder: it runs a copy
     // from the capture folder, which everybody may enter.
-    std::string tool = toolPath();
+    std::string tool = options.program.empty() ? toolPath() : options.program;
     if (options.unprivileged && geteuid() == 0) {
         tool = capture_.write("mapscripts", mapbuild::readFile(toolPath()));
         chmod(tool.c_str(), 0755);

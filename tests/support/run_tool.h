@@ -33,6 +33,9 @@ struct RunOptions {
     // Run as the unprivileged user nobody when the tests run as root, so
     // that file permissions hold.
     bool unprivileged = false;
+    // The program to run instead of the tool, through the same wrapper:
+    // wine's cmd for a batch file, a shell for several runs of the tool.
+    std::string program;
 };
 
 // A fresh folder that every user may enter, removed with all it holds.
