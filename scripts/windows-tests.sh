@@ -63,7 +63,7 @@ fi
 status=0
 MAPSCRIPTS_TOOL=$exe MAPSCRIPTS_TOOL_WRAPPER=$(command -v wine) MAPSCRIPTS_TOOL_PLATFORM=windows \
     ctest_showing_skips out/plain -j "$jobs" --output-on-failure \
-    -R "CommandLine|Messages|FixMode|Names|InteractiveMode|WriteFailures|ChangedWhileAsking|Interruptions|MemoryShortage|RealMaps" ||
+    -R "CommandLine|Messages|FixMode|Names|InteractiveMode|WriteFailures|ChangedWhileAsking|Interruptions|MemoryShortage|RealMaps|DropBatchFile|ReadmeLoops" ||
     status=1
 
 # Ctrl-C while the .exe writes a 64 MB map, twenty times, each run judged
