@@ -1,11 +1,13 @@
 // The Windows entry: the command line arrives as UTF-16, so that a map
 // named in any script opens; the tool carries it on as UTF-8.
 
+#include <conio.h>
 #include <windows.h>
 
 #include <cstdlib>
 
 #include "cli/command_line.h"
+#include "cli/console.h"
 
 namespace {
 
@@ -29,6 +31,21 @@ namespace {
     return argv;
 }
 
+// Explorer starts a console program in a console window of its own, which
+// closes as the program ends: a tool alone on its console, writing to it,
+// waits for a key so that its lines can be read. Run from cmd, or with its
+// output in a pipe or a file, it returns at once as ever.
+void waitForAKeyInAWindowOfItsOwn() {
+    DWORD processes[2];
+    DWORD mode = 0;
+    if (::GetConsoleProcessList(processes, 2) != 1 || ::GetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), &mode) == 0) {
+        return;
+    }
+    mapscripts::say(mapscripts::messages::CloseWindowPrompt, "");
+    mapscripts::console::flush();
+    _getch();
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** wideArgv) {
@@ -38,5 +55,6 @@ int wmain(int argc, wchar_t** wideArgv) {
     }
     const int status = static_cast<int>(mapscripts::runCommandLine(argc, argv));
     std::free(argv);
+    waitForAKeyInAWindowOfItsOwn();
     return status;
 }

@@ -43,6 +43,9 @@ inline constexpr Message Changed{"%s has changed since it was read\n", ExitStatu
 inline constexpr Message CannotWrite{"Can not write file: %s\n", ExitStatus::CannotWrite};
 inline constexpr Message CannotRestore{"Can not restore file: %s\n", ExitStatus::CannotWrite};
 inline constexpr Message OutOfMemory{"Not enough memory for %s\n", ExitStatus::OutOfMemory};
+// After the run, in a console window of the tool's own (a double-click in
+// Explorer), before it waits for a key; the run's status stays as it was.
+inline constexpr Message CloseWindowPrompt{"Press any key to close this window.", ExitStatus::Success};
 }  // namespace messages
 
 // A message with `value` as its %s, in the three pieces that are printed
