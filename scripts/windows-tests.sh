@@ -17,7 +17,7 @@ jobs=$(jobs_for_build)
 toolchain=()
 [ -e out/windows/CMakeCache.txt ] || toolchain=(-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake)
 cmake -S . -B out/windows "${toolchain[@]}" -DCMAKE_BUILD_TYPE=Release >/dev/null &&
-    cmake --build out/windows -j "$jobs" --target mapscripts ctrl_c_hold >/dev/null || exit 1
+    cmake --build out/windows -j "$jobs" --target mapscripts ctrl_c_hold long_path_table >/dev/null || exit 1
 cmake -S . -B out/plain -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null &&
     cmake --build out/plain -j "$jobs" >/dev/null || exit 1
 exe=$PWD/out/windows/mapscripts.exe
@@ -77,5 +77,45 @@ out/plain/mapgen growing "$hold/bugged.map" "$hold/repaired.image" 64000000 &&
 if [ -e "$hold/repaired.map" ] && ! gunzip -c "$hold/repaired.map" | cmp -s - "$hold/repaired.image"; then
     echo "the repair that nobody interrupted is not the repaired map"
     status=1
+fi
+# The path the file layer opens for each kind of typed path, as wine's
+# GetFullPathNameW reads it: wine opens long paths in any form, so only the
+# table shows what Windows would be given.
+echo "== long paths"
+wine out/windows/long_path_table.exe || status=1
+
+# A double-click: Explorer gives the tool a console of its own, as wine
+# does to a program started on a terminal. The tool alone on its console
+# waits for a key after its usage line; started by cmd, on cmd's console,
+# it does not.
+echo "== a double-click"
+if ! command -v script >/dev/null; then
+    echo "SKIP: no script(1) to give wine a terminal"
+else
+    keys=$work/keys
+    mkfifo "$keys"
+    script -qec "wine '$exe'" /dev/null <"$keys" >"$work/alone.out" 2>&1 &
+    alone=$!
+    exec {keyboard}>"$keys"
+    for _ in $(seq 100); do
+        grep -q "Press any key to close this window." "$work/alone.out" && break
+        sleep 0.1
+    done
+    sleep 1
+    if ! grep -q "Press any key to close this window." "$work/alone.out" || ! kill -0 "$alone" 2>/dev/null; then
+        echo "alone on its console, the tool did not wait for a key:"
+        cat "$work/alone.out"
+        status=1
+    fi
+    printf x >&"$keyboard"
+    exec {keyboard}>&-
+    wait "$alone" || { echo "after the key, the tool did not end well"; status=1; }
+    timeout 30 script -qec "wine cmd /c '$exe'" /dev/null </dev/null >"$work/shared.out" 2>&1
+    if grep -q "Press any key" "$work/shared.out" || ! grep -q "mapfile" "$work/shared.out"; then
+        echo "on cmd's console, the tool waited or said something else:"
+        cat "$work/shared.out"
+        status=1
+    fi
+    echo "  alone: waits for a key; on cmd's console: returns at once"
 fi
 exit "$status"

@@ -186,6 +186,37 @@ TEST(Names, AMapNamedInAnyScriptIsCheckedRepairedAndCheckedAgain) {
     }
 }
 
+// Deep mod folders reach past Windows' 260 characters; the Windows build
+// then opens the \\?\ form of the full path, and says the path as typed.
+// Relative, with . and .. in it, it is made whole first.
+TEST(Names, AMapBelowAPathOfOver260CharactersIsCheckedAndRepaired) {
+    const MapPair maps = workedExampleMaps();
+    const TempDir dir;
+    std::string folder = dir.path();
+    std::string relative = ".";
+    for (const char letter : {'a', 'b', 'c'}) {
+        const std::string name(90, letter);
+        folder += "/" + name;
+        relative += "/" + name + "/../" + name + "/.";
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    }
+    const std::string path = folder + "/deep.map";
+    ASSERT_GT(path.size(), 300u);
+    for (const std::string& typed : {path, relative + "/deep.map"}) {
+        SCOPED_TRACE(typed);
+        dir.write(path.substr(dir.path().size() + 1), mapbuild::gzipMember(maps.bugged));
+        RunOptions options;
+        options.workingDirectory = dir.path();
+        const RunResult checked = runTool({"c", typed}, options);
+        EXPECT_EQ(checked.out, typed + " is bugged\n");
+        EXPECT_EQ(checked.exitStatus, 1);
+        const RunResult fixed = runTool({"f", typed}, options);
+        EXPECT_EQ(fixed.out, "");
+        EXPECT_EQ(fixed.exitStatus, 0);
+        expectMapFile(path, maps.repaired);
+    }
+}
+
 // Mod repositories keep maps uncompressed. The README's recipe: gzip -n
 // makes exactly the header the tool expects, gunzip turns the repaired
 // copy back.

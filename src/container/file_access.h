@@ -1,8 +1,9 @@
 #pragma once
 
 // The container's file work, behind one small interface: a POSIX and a
-// Windows implementation, picked by the build. Paths are opened exactly as
-// given; every function reports failure as a value.
+// Windows implementation, picked by the build. Paths are opened as given,
+// read the way the platform reads a typed path (on Windows, at any length);
+// every function reports failure as a value.
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "container/file_access.h"
+#include "container/long_paths_windows.h"
 
 namespace mapscripts::file_access {
 
@@ -23,18 +24,26 @@ namespace {
 }  // namespace
 
 // Paths travel as UTF-8 and are opened by their UTF-16 names, so that a
-// name in any script opens whatever the code page. Pipes, consoles and
-// devices are not map files; a directory does not open as a file at all.
-// Others may read the map meanwhile, as they could while the C library had
-// it open.
+// name in any script opens whatever the code page, and at any length.
+// Pipes, consoles and devices are not map files; a directory does not open
+// as a file at all. Others may read the map meanwhile, as they could while
+// the C library had it open.
 std::optional<OpenFile> openRegularFile(const char* path, Access access) {
-    // The longest path Windows knows, in UTF-16 units.
-    wchar_t widePath[32768];
-    if (::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, widePath, 32768) == 0) {
+    const int units = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, nullptr, 0);
+    if (units == 0) {
+        return std::nullopt;
+    }
+    std::wstring typed(static_cast<std::size_t>(units), L'\0');
+    if (::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, typed.data(), units) != units) {
+        return std::nullopt;
+    }
+    typed.pop_back();
+    const std::optional<std::wstring> widePath = pathForOpening(typed);
+    if (!widePath) {
         return std::nullopt;
     }
     const DWORD rights = access == Access::Update ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
-    HANDLE handle = ::CreateFileW(widePath, rights, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+    HANDLE handle = ::CreateFileW(widePath->c_str(), rights, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         return std::nullopt;
