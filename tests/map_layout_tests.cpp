@@ -141,16 +141,17 @@ TEST(TrailerRule, SaysWhatEachCountedBlocksTrailerShould) {
         std::int32_t lastBlockExpected;
         BlockTrailer trailer;
         BlockTrailer expected;
-        bool wrong;
+        TrailerFaults faults;
     };
     const Case cases[] = {
-        {"a full block", false, 1, {16, 0}, {16, 0}, false},
-        {"a full block's word is free", false, 1, {16, -7}, {16, -7}, false},
-        {"a block before the last that says 15", false, 1, {15, 0}, {16, 0}, true},
-        {"the last block with the remainder", true, 5, {5, 0}, {5, 0}, false},
-        {"the last block of a multiple of 16", true, 16, {16, 0}, {16, 0}, false},
-        {"the last block with another count", true, 5, {16, 0}, {5, 0}, true},
-        {"the last block with a word", true, 5, {5, 9}, {5, 0}, true},
+        {"a full block", false, 1, {16, 0}, {16, 0}, {false, false}},
+        {"a full block's word is free", false, 1, {16, -7}, {16, -7}, {false, false}},
+        {"a block before the last that says 15", false, 1, {15, 0}, {16, 0}, {true, false}},
+        {"the last block with the remainder", true, 5, {5, 0}, {5, 0}, {false, false}},
+        {"the last block of a multiple of 16", true, 16, {16, 0}, {16, 0}, {false, false}},
+        {"the last block with another count", true, 5, {16, 0}, {5, 0}, {true, false}},
+        {"the last block with a word", true, 5, {5, 9}, {5, 0}, {false, true}},
+        {"the last block all wrong", true, 1, {0, -1}, {1, 0}, {true, true}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -158,7 +159,10 @@ TEST(TrailerRule, SaysWhatEachCountedBlocksTrailerShould) {
         const BlockTrailer expected = expectedTrailer(counted);
         EXPECT_EQ(expected.usedCount, c.expected.usedCount);
         EXPECT_EQ(expected.unknownWord, c.expected.unknownWord);
-        EXPECT_EQ(hasWrongTrailer(counted), c.wrong);
+        const TrailerFaults faults = trailerFaults(counted);
+        EXPECT_EQ(faults.usedCount, c.faults.usedCount);
+        EXPECT_EQ(faults.unknownWord, c.faults.unknownWord);
+        EXPECT_EQ(faults.any(), c.faults.usedCount || c.faults.unknownWord);
     }
 }
 

@@ -11,7 +11,7 @@ struct DefectCheck {
 
     void sequenceStart(int, std::int32_t, std::int64_t) {}
 
-    void countedBlock(const CountedBlock& counted) { bugged |= hasWrongTrailer(counted); }
+    void countedBlock(const CountedBlock& counted) { bugged |= trailerFaults(counted).any(); }
 
     void unusedBlock(const ScriptBlock&) {}
 };

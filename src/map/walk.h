@@ -97,11 +97,18 @@ struct CountedBlock {
     return {counted.lastBlockExpected, 0};
 }
 
-// True when the counted block's trailer breaks the rule above.
-[[nodiscard]] constexpr bool hasWrongTrailer(const CountedBlock& counted) {
+// Which words of a counted block's trailer break the rule above.
+struct TrailerFaults {
+    bool usedCount;
+    bool unknownWord;
+
+    [[nodiscard]] constexpr bool any() const { return usedCount || unknownWord; }
+};
+
+[[nodiscard]] constexpr TrailerFaults trailerFaults(const CountedBlock& counted) {
     const BlockTrailer expected = expectedTrailer(counted);
-    return counted.block.trailer.usedCount != expected.usedCount ||
-           counted.block.trailer.unknownWord != expected.unknownWord;
+    return {counted.block.trailer.usedCount != expected.usedCount,
+            counted.block.trailer.unknownWord != expected.unknownWord};
 }
 
 // The one walk over a script section that the check, the repair and the

@@ -69,14 +69,15 @@ struct PictureOfSection {
 
     void countedBlock(const CountedBlock& counted) {
         const BlockTrailer expected = expectedTrailer(counted);
+        const TrailerFaults faults = trailerFaults(counted);
         val entry = blockEntry("counted", counted.block);
         entry.set("index", static_cast<double>(counted.index));
         entry.set("isLast", counted.isLast);
         entry.set("usedSlots", expected.usedCount);
         entry.set("expectedUsedCount", expected.usedCount);
         entry.set("expectedUnknownWord", expected.unknownWord);
-        entry.set("usedCountWrong", counted.block.trailer.usedCount != expected.usedCount);
-        entry.set("unknownWordWrong", counted.block.trailer.unknownWord != expected.unknownWord);
+        entry.set("usedCountWrong", faults.usedCount);
+        entry.set("unknownWordWrong", faults.unknownWord);
         blocks.call<void>("push", entry);
     }
 
