@@ -166,7 +166,7 @@ ensure_emscripten() {
 # MAPSCRIPTS_CHROMIUM; Debian's when there is none.
 chromium_path() {
     if [ -n "${MAPSCRIPTS_CHROMIUM:-}" ]; then
-        echo "$MAPSCRIPTS_CHROMIUM"
+        [ -x "$MAPSCRIPTS_CHROMIUM" ] && echo "$MAPSCRIPTS_CHROMIUM"
     else
         command -v chromium || command -v chromium-browser
     fi
