@@ -220,16 +220,21 @@ function summarise(results) {
 }
 
 let shownUrls = [];
+// Maps chosen while others are being checked replace them.
+let latestRun = 0;
 
 async function examineAll(entries) {
+  const run = ++latestRun;
   const progress = document.getElementById("progress");
   const module = await modulePromise;
   const results = [];
   for (const [index, { file, isFolder }] of entries.entries()) {
+    if (run !== latestRun) return;
     progress.textContent = `Checking ${index + 1} of ${entries.length}: ${file.name}`;
     const moved = await moveIntoModule(module, file, isFolder);
     results.push({ file, result: module.examine(file.name, moved.bytes, moved.size, moved.arrival) });
   }
+  if (run !== latestRun) return;
   for (const url of shownUrls) URL.revokeObjectURL(url);
   const list = document.getElementById("maps");
   list.replaceChildren();
