@@ -75,6 +75,7 @@ before(() => {
   execFileSync(mapgen, ["samples", made]);
   execFileSync(mapgen, ["map", path.join(made, "typical-bugged.map"), "300000", "bugged"]);
   execFileSync(mapgen, ["map", path.join(made, "typical.map"), "300000", "clean"]);
+  execFileSync(mapgen, ["map", path.join(made, "huge-count.map"), "300000", "huge-count"]);
   const bugged = fs.readFileSync(path.join(made, "bugged.map"));
   const clean = fs.readFileSync(path.join(made, "clean.map"));
   const buggedImage = zlib.gunzipSync(bugged);
@@ -95,6 +96,9 @@ before(() => {
   row("damaged.map", corrupt, { download: false });
   row("cut-section.map", gzipCopy(buggedImage.subarray(0, buggedImage.length - 1000)),
     { wrong: ["0/0", "0/1"], unused: 0, download: false, walkStops: true });
+  // A count of 2147483647: the walk runs to the end of the map, and the
+  // picture draws the first blocks and counts the rest.
+  row("huge-count.map", fs.readFileSync(path.join(made, "huge-count.map")), { download: false, walkStops: true, capped: true });
   const older = Buffer.from(buggedImage);
   older.writeInt32BE(19, 0);
   row("version-19.map", gzipCopy(older), { download: false });
@@ -170,6 +174,7 @@ async function readPage(page) {
     unused: item.querySelectorAll("svg.block.unused").length,
     pictures: item.querySelectorAll("figure .picture").length,
     walkStops: item.querySelector(".picture .stop") !== null,
+    capped: /more blocks, not drawn/.test(item.querySelector(".picture")?.textContent ?? ""),
   })));
 }
 
@@ -185,7 +190,7 @@ describe("mapscripts.html", () => {
     const bugged = rows.filter((r) => r.download).map((r) => r.name);
     assert.deepEqual(order, [...bugged, ...names.filter((n) => !bugged.includes(n))], "bugged first, else as given");
     const summary = await page.textContent("#summary");
-    assert.match(summary, new RegExp(`^${rows.length} files: ${bugged.length} bugged, 3 not bugged, 2 damaged, 3 not maps, 2 not read\\.$`));
+    assert.match(summary, new RegExp(`^${rows.length} files: ${bugged.length} bugged, 3 not bugged, 3 damaged, 3 not maps, 2 not read\\.$`));
 
     for (const r of rows) {
       const s = shown.find((x) => x.name === r.name);
@@ -206,7 +211,10 @@ describe("mapscripts.html", () => {
       assert.equal(s.downloads, r.download ? 1 : 0, `${r.name}: a download only for a bugged map`);
       if (r.download) assert.match(s.downloadText, /^Download/);
       assert.equal(s.note !== null, Boolean(r.uncompressed), `${r.name}: said to be stored uncompressed`);
-      if (r.wrong) {
+      if (r.capped) {
+        assert.equal(s.pictures, 1, `${r.name}: a picture`);
+        assert.ok(s.capped && s.walkStops, `${r.name}: the first blocks drawn, the rest counted, the stop marked`);
+      } else if (r.wrong) {
         assert.equal(s.pictures, 1, `${r.name}: a picture`);
         assert.deepEqual(s.wrong, r.wrong, `${r.name}: the wrong trailers marked`);
         assert.equal(s.unused, r.unused, `${r.name}: the dropped blocks marked`);
