@@ -296,11 +296,14 @@ TEST(InteractiveMode, LeavesWhatFollowsItsAnswerToTheNextRun) {
         const TempDir dir;
         const std::string first = dir.write("first.map", file);
         const std::string second = dir.write("second.map", file);
+        // The shell itself runs outside any wrapper, valgrind's included.
         RunOptions options;
         options.program = "/bin/sh";
+        options.rawArgv = true;
         options.inputPipe = fromPipe;
         options.input = "y\nn\n";
-        RunningTool shell({"-c", "\"$0\" \"$1\"; \"$0\" \"$2\"", testing_support::toolPath(), first, second}, options);
+        RunningTool shell({"sh", "-c", "\"$0\" \"$1\"; \"$0\" \"$2\"", testing_support::toolPath(), first, second},
+                          options);
         if (fromPipe) {
             shell.send(options.input);
         }
