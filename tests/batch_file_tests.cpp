@@ -176,7 +176,8 @@ TEST(DropBatchFile, HandsNamesWithAPercentSignOnIntact) {
     options.program = "cmd";
     const RunResult probe = runTool({"/c", windowsPath(package.dir.file("probe.bat")), "a%b%c"}, options);
     if (probe.out != "[a%b%c]\n") {
-        GTEST_SKIP() << "this cmd expands a % in an argument again (it echoes a%b%c as " << probe.out << ")";
+        GTEST_SKIP() << "this cmd expands a % in an argument again: it echoes [a%b%c] as "
+                     << probe.out.substr(0, probe.out.find('\n'));
     }
     const Bytes bugged = buggedMap();
     const std::vector<std::string> names = {windowsPath(package.dir.write("a%b%c.map", bugged)),
