@@ -58,6 +58,7 @@ stage_packages() {
 # The page in a real browser against the console tool: needs the page
 # built with emscripten, Chromium, and playwright-core from npm (its
 # version pinned by tests/web/package-lock.json; it downloads no browser).
+# First TypeScript checks the page's script against the entry's interface.
 stage_web() {
     ensure_build_tools || return 1
     if ! ensure_emscripten || ! ensure_chromium || ! ensure_node; then
@@ -65,12 +66,13 @@ stage_web() {
         return "$SKIPPED"
     fi
     if ! (cd tests/web && npm ci --no-audit --no-fund >/dev/null); then
-        echo "SKIP: playwright-core could not be had from npm"
+        echo "SKIP: playwright-core and typescript could not be had from npm"
         return "$SKIPPED"
     fi
     cmake -S . -B "$out/plain" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null &&
         cmake --build "$out/plain" -j "$jobs" --target mapscripts mapgen >/dev/null &&
-        bash scripts/web.sh "$out/web-page" || return 1
+        bash scripts/web.sh "$out/web-page" &&
+        tests/web/node_modules/.bin/tsc -p src/web || return 1
     MAPSCRIPTS_PAGE="$out/web-page/mapscripts.html" MAPSCRIPTS_TOOL="$out/plain/mapscripts" \
         MAPSCRIPTS_MAPGEN="$out/plain/mapgen" MAPSCRIPTS_CHROMIUM="$(chromium_path)" \
         MAPSCRIPTS_ARTIFACTS="$out/web-artifacts" node --test tests/web/

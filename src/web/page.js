@@ -1,8 +1,14 @@
+// @ts-check
 "use strict";
 // The page's script moves each chosen file's bytes into the tool's module
 // and draws what the module answers (page_entry.d.ts). It reads nothing of
 // a map itself: verdicts, reports, the trailers that are wrong and the
-// repaired files all come from the module.
+// repaired files all come from the module. TypeScript checks it against
+// the entry's interface (tsconfig.json beside it).
+
+/** @typedef {import("./page_entry").MapscriptsModule} MapscriptsModule */
+/** @typedef {import("./page_entry").Examination} Examination */
+/** @typedef {import("./page_entry").CountedBlock | import("./page_entry").UnusedBlock} Block */
 
 const Arrival = { Held: 0, CannotHold: 1, CannotRead: 2 };
 // Files are moved in slices, so that no second copy of a large file is held.
@@ -15,7 +21,12 @@ const SVG = "http://www.w3.org/2000/svg";
 
 const modulePromise = createMapscripts();
 
-// The file's bytes in a block of the module's memory, or why they are not.
+/**
+ * The file's bytes in a block of the module's memory, or why they are not.
+ * @param {MapscriptsModule} module
+ * @param {File} file
+ * @param {boolean} isFolder
+ */
 async function moveIntoModule(module, file, isFolder) {
   if (isFolder) {
     return { bytes: 0, size: 0, arrival: Arrival.CannotRead };
@@ -79,10 +90,12 @@ const GRID = 4 * SLOT + 3 * SLOT_GAP;
 const BLOCK_WIDTH = 108;
 const BLOCK_HEIGHT = GRID + 44;
 
+/** @param {Block} block */
 function isWrong(block) {
   return block.kind === "counted" && (block.usedCountWrong || block.unknownWordWrong);
 }
 
+/** @param {Block} block */
 function trailerLines(block) {
   if (block.kind === "unused") {
     return [[["dropped", "dropped-label"]], [[`says ${block.usedCount}, ${block.unknownWord}`, ""]]];
@@ -98,6 +111,7 @@ function trailerLines(block) {
   return [used, word];
 }
 
+/** @param {number} sequence @param {Block} block */
 function blockTitle(sequence, block) {
   if (block.kind === "unused") {
     return `Sequence ${sequence}: a stray unused block, which a repair drops. Its trailer says ${block.usedCount} and ${block.unknownWord}.`;
@@ -109,6 +123,7 @@ function blockTitle(sequence, block) {
   return `Sequence ${sequence}, block ${block.index}: ${block.usedSlots} of 16 slots used; ${state}.`;
 }
 
+/** @param {number} sequence @param {Block} block */
 function drawBlock(sequence, block) {
   const svg = shape("svg", {
     class: `block ${block.kind}${isWrong(block) ? " wrong" : ""}`,
@@ -117,9 +132,9 @@ function drawBlock(sequence, block) {
     width: BLOCK_WIDTH, height: BLOCK_HEIGHT, viewBox: `0 0 ${BLOCK_WIDTH} ${BLOCK_HEIGHT}`,
     role: "img", "aria-label": blockTitle(sequence, block),
   }, shape("title", {}, blockTitle(sequence, block)));
-  if (isWrong(block)) {
-    svg.setAttribute("data-expected-used", block.expectedUsedCount);
-    svg.setAttribute("data-expected-word", block.expectedUnknownWord);
+  if (block.kind === "counted" && isWrong(block)) {
+    svg.setAttribute("data-expected-used", String(block.expectedUsedCount));
+    svg.setAttribute("data-expected-word", String(block.expectedUnknownWord));
   }
   svg.append(shape("rect", { class: "frame", x: 1.5, y: 1.5, width: GRID + 8, height: GRID + 8, rx: 2 }));
   // The slots as two paths, the used and the free: a page of 150 maps
@@ -143,6 +158,7 @@ function drawBlock(sequence, block) {
   return svg;
 }
 
+/** @param {Examination} result */
 function drawSection(result) {
   let wrongTrailers = 0;
   let dropped = 0;
@@ -180,6 +196,7 @@ function drawSection(result) {
   return element("figure", {}, picture, element("figcaption", {}, description, legend));
 }
 
+/** @param {File} file @param {Examination} result @param {number} index */
 function drawMap(file, result, index) {
   const item = element("li", { class: `map status-${result.status}`, id: `map-${index}` },
     element("h3", {}, file.name),
@@ -209,6 +226,7 @@ function drawMap(file, result, index) {
 
 // Bugged maps lead, since they are what the page is for; otherwise the
 // order is the one in which the files were given.
+/** @param {Array<{ file: File, result: Examination }>} results */
 function summarise(results) {
   const count = (status) => results.filter((r) => r.result.status === status).length;
   const notMaps = count(3) === 1 ? "1 not a map" : `${count(3)} not maps`;
@@ -223,6 +241,7 @@ let shownUrls = [];
 // Maps chosen while others are being checked replace them.
 let latestRun = 0;
 
+/** @param {Array<{ file: File, isFolder: boolean }>} entries */
 async function examineAll(entries) {
   const run = ++latestRun;
   const progress = document.getElementById("progress");
@@ -240,7 +259,7 @@ async function examineAll(entries) {
   list.replaceChildren();
   const ordered = [...results.filter((r) => r.result.status === 1), ...results.filter((r) => r.result.status !== 1)];
   ordered.forEach(({ file, result }, index) => list.append(drawMap(file, result, index)));
-  shownUrls = [...list.querySelectorAll("a.download")].map((a) => a.href);
+  shownUrls = [...list.querySelectorAll("a.download")].map((a) => /** @type {HTMLAnchorElement} */ (a).href);
   document.getElementById("summary").textContent = summarise(results);
   document.getElementById("results").hidden = false;
   progress.textContent = "Done.";
@@ -252,7 +271,8 @@ function showFailure(error) {
 }
 
 document.getElementById("files").addEventListener("change", (event) => {
-  const files = [...event.target.files].map((file) => ({ file, isFolder: false }));
+  const input = /** @type {HTMLInputElement} */ (event.target);
+  const files = [...(input.files ?? [])].map((file) => ({ file, isFolder: false }));
   if (files.length) examineAll(files).catch(showFailure);
 });
 
@@ -269,9 +289,10 @@ document.addEventListener("drop", (event) => {
   document.body.classList.remove("dropping");
   const entries = [];
   for (const item of event.dataTransfer.items) {
-    if (item.kind !== "file") continue;
+    const file = item.kind === "file" ? item.getAsFile() : null;
+    if (!file) continue;
     const entry = item.webkitGetAsEntry ? item.webkitGetAsEntry() : null;
-    entries.push({ file: item.getAsFile(), isFolder: Boolean(entry && entry.isDirectory) });
+    entries.push({ file, isFolder: Boolean(entry && entry.isDirectory) });
   }
   if (entries.length) examineAll(entries).catch(showFailure);
 });

@@ -69,13 +69,13 @@ export interface Examination {
    * for a map stored uncompressed the repaired map as the gzip copy would hold
    * it. Null for every other map.
    */
-  repaired: Uint8Array | null;
+  repaired: Uint8Array<ArrayBuffer> | null;
 }
 
 export interface MapscriptsModule {
   /** The tool's version, as "1.1.0". */
   version: string;
-  HEAPU8: Uint8Array;
+  HEAPU8: Uint8Array<ArrayBuffer>;
   /** A block of `size` bytes (at least 1) in the module's memory, or 0 when none can be had. */
   _malloc(size: number): number;
   /** Frees a `_malloc` block that never reached `examine`. */
@@ -86,3 +86,8 @@ export interface MapscriptsModule {
 
 /** The module factory; the page gives it no fetch, since it has nothing to fetch. */
 export default function createMapscripts(): Promise<MapscriptsModule>;
+
+declare global {
+  /** The factory as the page's first script defines it for the second. */
+  const createMapscripts: () => Promise<MapscriptsModule>;
+}
