@@ -4,9 +4,9 @@ rem each map in turn and asks before repairing a bugged one; a line then
 rem says what became of it. The window stays open until a key is pressed.
 rem
 rem Names may hold any character a file name can, & ^ ! % ( ) , ; = among
-rem them. So nothing here expands a name with ! or inside parentheses, and
-rem a name is only expanded between quotes: the quotes of the command line
-rem are turned into ? (which no file name holds) before anything else.
+rem them. So no name is expanded by delayed expansion (!), nor by % inside
+rem parentheses, and a name is only expanded between quotes: the quotes of
+rem the command line are turned into ? (which no file name holds) first.
 setlocal DisableDelayedExpansion
 set "self=%~f0"
 set "tool=%~dp0mapscripts.exe"
@@ -36,7 +36,7 @@ set line=%*
 if not defined line goto usage
 set "line=%line:"=?%"
 :handleLine
-call :splitLine handleName
+call :handleNames
 if "%started%"=="explorer" if not defined handled goto usage
 pause
 rem cmd /c would now run whatever followed a & in a name as a command of
@@ -50,11 +50,11 @@ pause
 if "%started%"=="explorer" exit 2
 exit /b 2
 
-rem Calls :%1 with each name of the line in turn, in name. Names are parted
+rem Hands each name of the line in turn to :handleName. Names are parted
 rem by spaces outside quotes; a quote (here ?) opens or closes one. The
 rem quotes that cmd /c puts around its whole line make an empty name,
 rem which is skipped.
-:splitLine
+:handleNames
 set "rest=%line%"
 set "name="
 set "quoted="
@@ -70,11 +70,11 @@ goto nextCharacter
 if defined quoted (set "quoted=") else set "quoted=yes"
 goto nextCharacter
 :endName
-if defined name call :%1
+if defined name call :handleName
 set "name="
 goto nextCharacter
 :lastName
-if defined name call :%1
+if defined name call :handleName
 exit /b
 
 rem A folder stands for the maps directly in it. It is entered first: cmd
