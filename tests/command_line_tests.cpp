@@ -288,20 +288,40 @@ TEST(CommandLine, RefusesAHugeFileThatIsNoMapAtOnce) {
     EXPECT_EQ(status.st_size, size);
 }
 
-TEST(CommandLine, SaysOutOfMemoryWhenTheImageCannotBeAllocated) {
+// A trailer that claims gigabytes, under a limit of 1 GiB: a file long
+// enough to yield them cannot be held, while a short one is cut or
+// corrupt whatever memory there would be.
+TEST(CommandLine, SaysOutOfMemoryOnlyWhenTheFileCouldYieldWhatItClaims) {
     if (const std::string why = testing_support::whyNoAddressSpaceLimit(); !why.empty()) {
         GTEST_SKIP() << why;
     }
-    const TempDir dir;
-    const Bytes file = withLittleEndianTail(mapbuild::gzipMember(cleanMap()), 0xFFFFFFF0);
-    const std::string path = dir.write("huge.map", file);
-    RunOptions options;
-    options.addressSpaceLimit = 1LL << 30;
-    const RunResult result = runTool({"c", path}, options);
-    EXPECT_EQ(result.out, "Not enough memory for " + path + "\n");
-    EXPECT_EQ(result.exitStatus, 6);
-    EXPECT_EQ(result.err, "");
-    EXPECT_EQ(mapbuild::readFile(path.c_str()), file);
+    MapBuilder large;
+    mapbuild::sections::clean(large, {0, 3, 0, 17, 2});
+    large.noise(4 << 20, 5);
+    struct Case {
+        const char* name;
+        Bytes file;
+        const char* out;
+        int status;
+    };
+    const Case cases[] = {
+        {"a file of 4 MiB", withLittleEndianTail(mapbuild::gzipMember(large.image()), 0xFFFFFFF0),
+         "Not enough memory for %s\n", 6},
+        {"a file of a few kB", withLittleEndianTail(mapbuild::gzipMember(cleanMap()), 0xFFFFFFF0), "%s is damaged\n",
+         4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TempDir dir;
+        const std::string path = dir.write("huge.map", c.file);
+        RunOptions options;
+        options.addressSpaceLimit = 1LL << 30;
+        const RunResult result = runTool({"c", path}, options);
+        EXPECT_EQ(result.out, filled(c.out, path));
+        EXPECT_EQ(result.exitStatus, c.status);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(mapbuild::readFile(path.c_str()), c.file);
+    }
 }
 
 }  // namespace

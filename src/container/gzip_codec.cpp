@@ -13,6 +13,11 @@ namespace {
 // have always been written at.
 constexpr int kCompressionLevel = 6;
 
+// A deflate code of two bits at the shortest, a length code and a
+// distance code, copies at most 258 bytes: a byte of deflate data never
+// stands for more than 1032 bytes.
+constexpr std::uint64_t kMostInflatedPerByte = 1032;
+
 // The header's flag bits (RFC 1952, 2.3.1).
 constexpr std::uint8_t kHeaderCrcFlag = 0x02;
 constexpr std::uint8_t kExtraFlag = 0x04;
@@ -112,9 +117,17 @@ DecompressResult decompressMapFile(std::span<const std::uint8_t> file) {
         result.status = LoadStatus::NotGzip;
         return result;
     }
-    // The trailer may claim up to 4 GiB.
+    // The trailer may claim up to 4 GiB. No deflate stream yields more than
+    // its own length times kMostInflatedPerByte: a larger claim is a file
+    // cut short or corrupt, whose last four bytes are no trailer, and it is
+    // damaged whatever memory there is.
+    const std::uint32_t claimedSize = readLE32(file.data() + file.size() - 4);
+    if (claimedSize > std::uint64_t{file.size()} * kMostInflatedPerByte) {
+        result.status = LoadStatus::Damaged;
+        return result;
+    }
     MapImage& image = result.image;
-    image.size = readLE32(file.data() + file.size() - 4);
+    image.size = claimedSize;
     image.bytes = allocateBytes(image.size);
     if (image.bytes == nullptr) {
         result.status = LoadStatus::OutOfMemory;

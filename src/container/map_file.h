@@ -73,7 +73,8 @@ struct DecompressResult {
 // template is a map; its last four bytes give the image's size. Further
 // members and trailing bytes are read the way zlib's gzip file reader reads
 // them: a member that follows is decompressed too, anything else behind a
-// member is ignored.
+// member is ignored. A size that the file is too short to yield makes it
+// damaged before any memory is taken for it.
 [[nodiscard]] DecompressResult decompressMapFile(std::span<const std::uint8_t> file);
 
 // Compresses the image into one gzip member at level 6 under the

@@ -107,11 +107,12 @@ before(() => {
   row("карта.map", bugged, { ...sampleMarks, download: true });
   row("raw-bugged.map", buggedImage, { ...sampleMarks, download: true, uncompressed: true });
   row("raw-clean.map", cleanImage, { wrong: [], unused: 0, download: false, uncompressed: true });
-  // A trailer that claims 4 GiB, more than the page can hold; the console
-  // tool, given the memory, finds the stream shorter than that.
+  // A trailer that claims 4 GiB, more than the page could hold, in a file
+  // far too short to yield it: damaged, as the console tool says, and no
+  // memory is asked for.
   const claims = Buffer.from(clean);
   claims.writeUInt32LE(0xffffffff, claims.length - 4);
-  row("claims-4-gib.map", claims, { download: false, message: "Not enough memory for claims-4-gib.map\n", status: 6 });
+  row("claims-4-gib.map", claims, { download: false });
   for (const r of rows.filter((r) => r.uncompressed)) {
     fs.writeFileSync(path.join(copies, r.name), gzipCopy(fs.readFileSync(path.join(maps, r.name))));
   }
@@ -190,7 +191,7 @@ describe("mapscripts.html", () => {
     const bugged = rows.filter((r) => r.download).map((r) => r.name);
     assert.deepEqual(order, [...bugged, ...names.filter((n) => !bugged.includes(n))], "bugged first, else as given");
     const summary = await page.textContent("#summary");
-    assert.match(summary, new RegExp(`^${rows.length} files: ${bugged.length} bugged, 3 not bugged, 3 damaged, 3 not maps, 2 not read\\.$`));
+    assert.match(summary, new RegExp(`^${rows.length} files: ${bugged.length} bugged, 3 not bugged, 4 damaged, 3 not maps, 1 not read\\.$`));
 
     for (const r of rows) {
       const s = shown.find((x) => x.name === r.name);
@@ -274,8 +275,13 @@ describe("mapscripts.html", () => {
   it("is used with the keyboard alone", async () => {
     const { context, page, problems } = await openPage();
     const focused = () => page.evaluate(() => document.activeElement.id || document.activeElement.className);
+    // Playwright takes the chooser over only once it listens for one: the
+    // listener comes first, and the keys that reach the input are pressed
+    // after that has gone through.
+    const choosing = page.waitForEvent("filechooser");
     while ((await focused()) !== "files") await page.keyboard.press("Tab");
-    const [chooser] = await Promise.all([page.waitForEvent("filechooser"), page.keyboard.press("Space")]);
+    await page.keyboard.press("Space");
+    const chooser = await choosing;
     await chooser.setFiles(path.join(maps, "bugged.map"));
     await page.waitForSelector("#progress:text('Done.')");
     assert.equal(await focused(), "results-heading", "the answer takes the focus");
