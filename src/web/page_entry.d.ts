@@ -73,7 +73,7 @@ export interface Examination {
 }
 
 export interface MapscriptsModule {
-  /** The tool's version, as "1.1.0". */
+  /** The tool's version, as "1.2.0". */
   version: string;
   HEAPU8: Uint8Array<ArrayBuffer>;
   /** A block of `size` bytes (at least 1) in the module's memory, or 0 when none can be had. */
