@@ -643,6 +643,18 @@ MapPair largeMaps() {
     return maps;
 }
 
+// Waits, for half a minute at most, until the file no longer holds
+// `original`: the tool's first write has reached it.
+bool waitForTheFirstWrite(const std::string& path, const Bytes& original) {
+    for (int tries = 0; tries < 60000; ++tries) {
+        if (mapbuild::readFile(path.c_str()) != original) {
+            return true;
+        }
+        usleep(500);
+    }
+    return false;
+}
+
 TEST(Interruptions, ASignalWhileWritingTakesEffectOnceTheMapIsWhole) {
     if (testing_support::runsWindowsBuild()) {
         GTEST_SKIP() << "POSIX signals and a preloaded library; a Windows program has neither";
@@ -660,12 +672,7 @@ TEST(Interruptions, ASignalWhileWritingTakesEffectOnceTheMapIsWhole) {
         // The first write stops halfway for a while: the signal arrives
         // while the file is neither the old map nor the new one.
         RunningTool tool({"f", path}, withFault("slow-write"));
-        bool writing = false;
-        for (int tries = 0; tries < 60000 && !writing; ++tries) {
-            writing = mapbuild::readFile(path.c_str()) != original;
-            usleep(500);
-        }
-        ASSERT_TRUE(writing) << "the tool never began writing";
+        ASSERT_TRUE(waitForTheFirstWrite(path, original)) << "the tool never began writing";
         tool.signal(signal);
         const RunResult result = tool.finish();
         EXPECT_EQ(result.signal, signal);
@@ -704,12 +711,9 @@ TEST(Interruptions, AFileSizeLimitLoweredDuringTheWriteLeavesTheOriginal) {
     const std::string path = dir.write("map.map", growing.original);
     // The part beyond the old end is written first, and stops halfway.
     RunningTool tool({"f", path}, withFault("slow-write"));
-    bool writing = false;
-    for (int tries = 0; tries < 60000 && !writing; ++tries) {
-        writing = mapbuild::readFile(path.c_str()).size() > growing.original.size();
-        usleep(500);
-    }
-    ASSERT_TRUE(writing) << "the tool never began writing beyond the old end";
+    ASSERT_TRUE(waitForTheFirstWrite(path, growing.original)) << "the tool never began writing";
+    ASSERT_GT(mapbuild::readFile(path.c_str()).size(), growing.original.size())
+        << "the tool did not begin writing beyond the old end";
     const rlimit limit{growing.original.size(), growing.original.size()};
     ASSERT_EQ(prlimit(tool.pid(), RLIMIT_FSIZE, &limit, nullptr), 0) << std::strerror(errno);
     const RunResult result = tool.finish();
