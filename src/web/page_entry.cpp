@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "cli/messages.h"
+#include "judge/messages.h"
 #include "judge/judge.h"
 #include "map/header.h"
 #include "map/report.h"

@@ -1,0 +1,87 @@
+#pragma once
+
+// The one table of what the tools say: every message but the report lines,
+// each with the status that a run of `mapscripts` ends with after it. Every
+// front end says its verdicts through it, so that the console, the scan and
+// the page word a map alike.
+
+#include <string_view>
+
+#include "judge/judge.h"
+
+namespace mapscripts {
+
+// The process exit status; batch scripts rely on these values.
+enum class ExitStatus {
+    Success = 0,
+    Bugged = 1,
+    CannotOpen = 2,
+    NotAMap = 3,
+    Damaged = 4,
+    CannotWrite = 5,
+    OutOfMemory = 6,
+};
+
+// Every console message but the report lines, with the status that a run
+// ends with after it. Each text's one conversion is %s, the map path (the
+// program's name in the usage line); a '%' in the path prints as it is.
+struct Message {
+    const char* text;
+    ExitStatus status;
+};
+
+namespace messages {
+inline constexpr Message Usage{"Usage:\n%s mapfile\n", ExitStatus::Success};
+inline constexpr Message CannotOpen{"Can not open file: %s\n", ExitStatus::CannotOpen};
+inline constexpr Message NotGzip{"%s is not gzip archive\n", ExitStatus::NotAMap};
+inline constexpr Message NotFallout2Map{"%s is not Fallout2 map\n", ExitStatus::NotAMap};
+inline constexpr Message NotBugged{"%s is not bugged\n", ExitStatus::Success};
+inline constexpr Message Bugged{"%s is bugged\n", ExitStatus::Bugged};
+// No line end: the answer is typed on the same line.
+inline constexpr Message FixPrompt{"%s is bugged\nDo you want fix it? <y/n>", ExitStatus::Success};
+// Input ended at the prompt without an answer: end the prompt's line and
+// leave the map as it is, as a batch run in Check mode would.
+inline constexpr Message NoAnswer{"\n", ExitStatus::Bugged};
+inline constexpr Message Damaged{"%s is damaged\n", ExitStatus::Damaged};
+inline constexpr Message Changed{"%s has changed since it was read\n", ExitStatus::CannotWrite};
+inline constexpr Message CannotWrite{"Can not write file: %s\n", ExitStatus::CannotWrite};
+inline constexpr Message CannotRestore{"Can not restore file: %s\n", ExitStatus::CannotWrite};
+inline constexpr Message OutOfMemory{"Not enough memory for %s\n", ExitStatus::OutOfMemory};
+// After the run, in a console window of the tool's own (a double-click in
+// Explorer), before it waits for a key; the run's status stays as it was.
+inline constexpr Message CloseWindowPrompt{"Press any key to close this window.", ExitStatus::Success};
+}  // namespace messages
+
+// A message with `value` as its %s, in the three pieces that are printed
+// one after the other: the value goes in as text, so that a '%' in a path
+// is never read as a conversion, and nothing is allocated, so that a
+// message can be said when memory has run out.
+struct FilledMessage {
+    std::string_view before;
+    std::string_view value;
+    std::string_view after;
+};
+
+[[nodiscard]] constexpr FilledMessage fillIn(const Message& message, std::string_view value) {
+    const std::string_view text = message.text;
+    const std::size_t at = text.find("%s");
+    if (at == std::string_view::npos) {
+        return {text, {}, {}};
+    }
+    return {text.substr(0, at), value, text.substr(at + 2)};
+}
+
+// What `mapscripts c` says of a map it judged.
+[[nodiscard]] constexpr const Message& verdictMessage(Finding finding) {
+    switch (finding) {
+        case Finding::NotBugged: return messages::NotBugged;
+        case Finding::Bugged: return messages::Bugged;
+        case Finding::NotGzip: return messages::NotGzip;
+        case Finding::NotFallout2Map: return messages::NotFallout2Map;
+        case Finding::OutOfMemory: return messages::OutOfMemory;
+        case Finding::Damaged: break;
+    }
+    return messages::Damaged;
+}
+
+}  // namespace mapscripts
