@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
 
 namespace mapscripts::file_access {
 
@@ -37,6 +38,42 @@ void closeFile(OpenFile file);
 [[nodiscard]] bool cutTo(OpenFile file, std::uint64_t length);
 // Returns once the file's data have reached the device.
 [[nodiscard]] bool flushToDevice(OpenFile file);
+
+// What tells one file from another on its device, however it was reached:
+// two paths, a hard link, or a path and an open file name the same file
+// exactly when their identities are equal.
+struct FileIdentity {
+    std::uint64_t device;
+    std::uint64_t file;
+
+    friend auto operator<=>(const FileIdentity&, const FileIdentity&) = default;
+};
+
+[[nodiscard]] std::optional<FileIdentity> identityOf(OpenFile file);
+// The identity of the file that opening `path` would open now, following
+// symbolic links; nothing when there is none.
+[[nodiscard]] std::optional<FileIdentity> identityOfPath(const char* path);
+
+enum class EntryKind {
+    // A regular file, or a symbolic link to one.
+    File,
+    // A folder itself: a symbolic link, junction or other reparse point to a
+    // folder is never one, so that a walk cannot loop.
+    Folder,
+    // Anything else: a link to a folder, a dangling link, a device, a FIFO.
+    Other,
+};
+
+// Receives a folder's entries one by one, in the order the system lists
+// them. `name` is the entry's own name, as UTF-8, valid for the call only.
+struct FolderVisitor {
+    void (*visit)(void* context, std::string_view name, EntryKind kind);
+    void* context;
+};
+
+// Lists the entries of the folder at `path` (`.` and `..` left out), at any
+// path length. False when the folder cannot be opened or read through.
+[[nodiscard]] bool listFolder(const char* path, FolderVisitor visitor);
 
 // The largest file this process may write, when it is limited.
 [[nodiscard]] std::optional<std::uint64_t> fileSizeLimit();

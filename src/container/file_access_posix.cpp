@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -96,6 +97,93 @@ bool cutTo(OpenFile file, std::uint64_t length) {
 
 bool flushToDevice(OpenFile file) {
     return retryingInterrupted([&] { return ::fsync(fdOf(file)); }) == 0;
+}
+
+namespace {
+
+[[nodiscard]] FileIdentity identityIn(const struct stat& status) {
+    return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+}
+
+// A name's kind without following a link to a folder: only a link to a
+// regular file is followed, to see that it is one.
+[[nodiscard]] EntryKind kindOf(int folder, const dirent& entry) {
+    struct stat status {};
+    switch (entry.d_type) {
+        case DT_REG: return EntryKind::File;
+        case DT_DIR: return EntryKind::Folder;
+        case DT_LNK:
+            return retryingInterrupted([&] { return ::fstatat(folder, entry.d_name, &status, 0); }) == 0 &&
+                           S_ISREG(status.st_mode)
+                       ? EntryKind::File
+                       : EntryKind::Other;
+        case DT_UNKNOWN: break;
+        default: return EntryKind::Other;
+    }
+    // Some file systems leave the type to be asked for.
+    if (retryingInterrupted([&] { return ::fstatat(folder, entry.d_name, &status, AT_SYMLINK_NOFOLLOW); }) != 0) {
+        return EntryKind::Other;
+    }
+    if (S_ISREG(status.st_mode)) {
+        return EntryKind::File;
+    }
+    if (S_ISDIR(status.st_mode)) {
+        return EntryKind::Folder;
+    }
+    if (S_ISLNK(status.st_mode)) {
+        return retryingInterrupted([&] { return ::fstatat(folder, entry.d_name, &status, 0); }) == 0 &&
+                       S_ISREG(status.st_mode)
+                   ? EntryKind::File
+                   : EntryKind::Other;
+    }
+    return EntryKind::Other;
+}
+
+}  // namespace
+
+std::optional<FileIdentity> identityOf(OpenFile file) {
+    struct stat status {};
+    if (retryingInterrupted([&] { return ::fstat(fdOf(file), &status); }) != 0) {
+        return std::nullopt;
+    }
+    return identityIn(status);
+}
+
+std::optional<FileIdentity> identityOfPath(const char* path) {
+    struct stat status {};
+    if (retryingInterrupted([&] { return ::stat(path, &status); }) != 0) {
+        return std::nullopt;
+    }
+    return identityIn(status);
+}
+
+bool listFolder(const char* path, FolderVisitor visitor) {
+    const int fd =
+        retryingInterrupted([&] { return ::open(path, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); });
+    if (fd < 0) {
+        return false;
+    }
+    DIR* folder = ::fdopendir(fd);
+    if (folder == nullptr) {
+        ::close(fd);
+        return false;
+    }
+    bool whole = true;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(folder);
+        if (entry == nullptr) {
+            whole = errno == 0;
+            break;
+        }
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") {
+            continue;
+        }
+        visitor.visit(visitor.context, name, kindOf(fd, *entry));
+    }
+    ::closedir(folder);
+    return whole;
 }
 
 std::optional<std::uint64_t> fileSizeLimit() {

@@ -10,11 +10,11 @@ namespace {
 [[nodiscard]] HANDLE handleOf(OpenFile file) { return reinterpret_cast<HANDLE>(file.handle); }
 
 // ReadFile and WriteFile take at most a DWORD's worth at a time.
-[[nodiscard]] DWORD chunkOf(std::size_t length) {
+[[nodiscard]] DWORD clampToDword(std::size_t length) {
     return static_cast<DWORD>(length < 0x40000000u ? length : 0x40000000u);
 }
 
-[[nodiscard]] OVERLAPPED at(std::uint64_t offset) {
+[[nodiscard]] OVERLAPPED overlappedAt(std::uint64_t offset) {
     OVERLAPPED position{};
     position.Offset = static_cast<DWORD>(offset);
     position.OffsetHigh = static_cast<DWORD>(offset >> 32);
@@ -29,21 +29,12 @@ namespace {
 // as a file at all. Others may read the map meanwhile, as they could while
 // the C library had it open.
 std::optional<OpenFile> openRegularFile(const char* path, Access access) {
-    const int units = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, nullptr, 0);
-    if (units == 0) {
-        return std::nullopt;
-    }
-    std::wstring typed(static_cast<std::size_t>(units), L'\0');
-    if (::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, typed.data(), units) != units) {
-        return std::nullopt;
-    }
-    typed.pop_back();
-    const std::optional<std::wstring> widePath = pathForOpening(typed);
-    if (!widePath) {
+    WidePath widePath;
+    if (!pathForOpening(path, widePath)) {
         return std::nullopt;
     }
     const DWORD rights = access == Access::Update ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
-    HANDLE handle = ::CreateFileW(widePath->c_str(), rights, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+    HANDLE handle = ::CreateFileW(widePath.c_str(), rights, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         return std::nullopt;
@@ -68,9 +59,9 @@ std::optional<std::uint64_t> sizeOf(OpenFile file) {
 std::optional<std::size_t> readAt(OpenFile file, std::uint64_t offset, std::span<std::uint8_t> into) {
     std::size_t filled = 0;
     while (filled < into.size()) {
-        OVERLAPPED position = at(offset + filled);
+        OVERLAPPED position = overlappedAt(offset + filled);
         DWORD got = 0;
-        if (!::ReadFile(handleOf(file), into.data() + filled, chunkOf(into.size() - filled), &got, &position)) {
+        if (!::ReadFile(handleOf(file), into.data() + filled, clampToDword(into.size() - filled), &got, &position)) {
             if (::GetLastError() == ERROR_HANDLE_EOF) {
                 break;
             }
@@ -87,9 +78,9 @@ std::optional<std::size_t> readAt(OpenFile file, std::uint64_t offset, std::span
 bool writeAt(OpenFile file, std::uint64_t offset, std::span<const std::uint8_t> bytes) {
     std::size_t written = 0;
     while (written < bytes.size()) {
-        OVERLAPPED position = at(offset + written);
+        OVERLAPPED position = overlappedAt(offset + written);
         DWORD put = 0;
-        if (!::WriteFile(handleOf(file), bytes.data() + written, chunkOf(bytes.size() - written), &put, &position) ||
+        if (!::WriteFile(handleOf(file), bytes.data() + written, clampToDword(bytes.size() - written), &put, &position) ||
             put == 0) {
             return false;
         }
@@ -105,6 +96,90 @@ bool cutTo(OpenFile file, std::uint64_t length) {
 }
 
 bool flushToDevice(OpenFile file) { return ::FlushFileBuffers(handleOf(file)) != 0; }
+
+std::optional<FileIdentity> identityOf(OpenFile file) {
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!::GetFileInformationByHandle(handleOf(file), &information)) {
+        return std::nullopt;
+    }
+    return FileIdentity{information.dwVolumeSerialNumber,
+                        (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow};
+}
+
+// Opened for no access at all, which neither a sharing mode nor a folder
+// refuses, only to be asked what it is.
+std::optional<FileIdentity> identityOfPath(const char* path) {
+    WidePath widePath;
+    if (!pathForOpening(path, widePath)) {
+        return std::nullopt;
+    }
+    HANDLE handle = ::CreateFileW(widePath.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return std::nullopt;
+    }
+    const std::optional<FileIdentity> identity = identityOf(OpenFile{reinterpret_cast<std::intptr_t>(handle)});
+    ::CloseHandle(handle);
+    return identity;
+}
+
+namespace {
+
+// A name of a folder entry is at most 255 UTF-16 units, each at most three
+// bytes of UTF-8 (a surrogate pair, two units, makes four).
+constexpr int kLongestNameInUtf8 = 255 * 3 + 1;
+
+[[nodiscard]] EntryKind kindOf(const WIN32_FIND_DATAW& entry) {
+    const bool folder = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (!folder) {
+        return EntryKind::File;
+    }
+    // A symbolic link or junction to a folder may lead back up the tree.
+    return (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? EntryKind::Other : EntryKind::Folder;
+}
+
+}  // namespace
+
+bool listFolder(const char* path, FolderVisitor visitor) {
+    WidePath pattern;
+    const int units = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, pattern.units.data(),
+                                            static_cast<int>(kLongestPath - 2));
+    if (units == 0) {
+        return false;
+    }
+    // Every entry of the folder: its path and `\*`.
+    std::size_t length = static_cast<std::size_t>(units) - 1;
+    if (length > 0 && pattern.units[length - 1] != L'\\' && pattern.units[length - 1] != L'/') {
+        pattern.units[length++] = L'\\';
+    }
+    pattern.units[length++] = L'*';
+    pattern.units[length] = L'\0';
+    WidePath opened;
+    if (!pathForOpening(pattern.c_str(), opened)) {
+        return false;
+    }
+    WIN32_FIND_DATAW entry{};
+    HANDLE search = ::FindFirstFileExW(opened.c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr,
+                                       FIND_FIRST_EX_LARGE_FETCH);
+    if (search == INVALID_HANDLE_VALUE) {
+        return ::GetLastError() == ERROR_FILE_NOT_FOUND;
+    }
+    char name[kLongestNameInUtf8];
+    do {
+        const std::wstring_view wideName = entry.cFileName;
+        if (wideName == L"." || wideName == L"..") {
+            continue;
+        }
+        const int bytes = ::WideCharToMultiByte(CP_UTF8, 0, entry.cFileName, -1, name, sizeof name, nullptr, nullptr);
+        if (bytes == 0) {
+            continue;
+        }
+        visitor.visit(visitor.context, std::string_view(name, static_cast<std::size_t>(bytes) - 1), kindOf(entry));
+    } while (::FindNextFileW(search, &entry));
+    const bool whole = ::GetLastError() == ERROR_NO_MORE_FILES;
+    ::FindClose(search);
+    return whole;
+}
 
 std::optional<std::uint64_t> fileSizeLimit() { return std::nullopt; }
 

@@ -14,6 +14,7 @@
 namespace {
 
 using mapscripts::file_access::pathForOpening;
+using mapscripts::file_access::WidePath;
 
 struct Row {
     const char* name;
@@ -69,11 +70,15 @@ int wmain() {
         {"over 260, UNC", L"\\\\server\\share\\" + longTail, L"\\\\?\\UNC\\server\\share\\" + longTail},
         {"over 32,000", deep(L"E:\\", 2910) + L"a.map", L"\\\\?\\" + deep(L"E:\\", 2910) + L"a.map"},
         {"over 32,767", deep(L"E:\\", 3300) + L"a.map", std::nullopt},
+        {"a device path over 260, as it is", L"\\\\.\\" + std::wstring(300, L'x'), L"\\\\.\\" + std::wstring(300, L'x')},
         {"empty", L"", std::nullopt},
     };
     int failed = 0;
+    // A path's buffer is larger than a thread's stack may comfortably hold.
+    static WidePath path;
     for (const Row& row : rows) {
-        const std::optional<std::wstring> opened = pathForOpening(row.typed);
+        const std::optional<std::wstring> opened =
+            pathForOpening(row.typed.c_str(), path) ? std::optional(std::wstring(path.view())) : std::nullopt;
         if (opened != row.opened) {
             std::printf("%s: opens %s, not %s\n", row.name, shown(opened).c_str(), shown(row.opened).c_str());
             ++failed;
