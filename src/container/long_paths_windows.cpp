@@ -42,9 +42,14 @@ bool pathForOpening(const wchar_t* typed, WidePath& opened) {
     // The full path is read in behind the room its longest prefix takes.
     constexpr std::size_t room = kVerbatimUncPrefix.size();
     wchar_t* full = opened.units.data() + room;
-    constexpr DWORD capacity = static_cast<DWORD>(kLongestPath + 1);
-    const DWORD length = ::GetFullPathNameW(typed, capacity, full, nullptr);
-    if (length == 0 || length >= capacity) {
+    // Asked for its size first: given more room than it needs, wine's
+    // GetFullPathNameW writes a drive-relative path on another drive wrong.
+    const DWORD needed = ::GetFullPathNameW(typed, 0, nullptr, nullptr);
+    if (needed == 0 || needed > kLongestPath + 1) {
+        return false;
+    }
+    const DWORD length = ::GetFullPathNameW(typed, needed, full, nullptr);
+    if (length == 0 || length >= needed) {
         return false;
     }
     const std::wstring_view path{full, length};
