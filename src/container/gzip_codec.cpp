@@ -111,21 +111,30 @@ struct FreeCompressor {
 
 }  // namespace
 
-DecompressResult decompressMapFile(std::span<const std::uint8_t> file) {
-    DecompressResult result{LoadStatus::Loaded, {}};
-    if (!beginsWithMapHeader(file)) {
-        result.status = LoadStatus::NotGzip;
-        return result;
+std::optional<LoadStatus> screenMapFile(std::span<const std::uint8_t> head, std::span<const std::uint8_t> tail,
+                                        std::uint64_t fileSize) {
+    if (!beginsWithMapHeader(head) || tail.size() < kClaimedSizeLength) {
+        return LoadStatus::NotGzip;
     }
     // The trailer may claim up to 4 GiB. No deflate stream yields more than
     // its own length times kMostInflatedPerByte: a larger claim is a file
     // cut short or corrupt, whose last four bytes are no trailer, and it is
     // damaged whatever memory there is.
-    const std::uint32_t claimedSize = readLE32(file.data() + file.size() - 4);
-    if (claimedSize > std::uint64_t{file.size()} * kMostInflatedPerByte) {
-        result.status = LoadStatus::Damaged;
+    if (readLE32(tail.data() + tail.size() - kClaimedSizeLength) > fileSize * kMostInflatedPerByte) {
+        return LoadStatus::Damaged;
+    }
+    return std::nullopt;
+}
+
+DecompressResult decompressMapFile(std::span<const std::uint8_t> file) {
+    DecompressResult result{LoadStatus::Loaded, {}};
+    const std::span<const std::uint8_t> tail = file.last(std::min(file.size(), kClaimedSizeLength));
+    if (const std::optional<LoadStatus> refused =
+            screenMapFile(file.first(std::min(file.size(), GzipHeaderTemplate.size())), tail, file.size())) {
+        result.status = *refused;
         return result;
     }
+    const std::uint32_t claimedSize = readLE32(tail.data());
     MapImage& image = result.image;
     image.size = claimedSize;
     image.bytes = allocateBytes(image.size);
