@@ -1,10 +1,13 @@
 // Writes map files for the samples, the benchmark and the fuzzing seeds.
 //
 //   mapgen samples DIR               DIR/clean.map and DIR/bugged.map
-//   mapgen map OUT OBJECT_BYTES [clean|bugged|huge-count] [SEED]
+//   mapgen map OUT OBJECT_BYTES [clean|bugged|huge-count|last-word|no-scripts] [SEED]
 //                                    a typical map with that much object data;
 //                                    huge-count puts a count of 2147483647
-//                                    into sequence 0
+//                                    into sequence 0, last-word a second word
+//                                    of 7 into the last block of sequence 1
+//                                    as its only fault, no-scripts has all
+//                                    five counts 0
 //   mapgen growing OUT REPAIRED IMAGE_BYTES
 //                                    a bugged map with IMAGE_BYTES behind its
 //                                    section, stored at libdeflate's level 12,
@@ -49,7 +52,7 @@ void appendObjects(MapBuilder& map, std::int64_t length, std::uint32_t seed) {
 // Three levels with tiles, some variables, five sequences holding a few
 // hundred scripts, then the objects. A bugged one has wrong trailers in two
 // sequences and stray blocks behind one of them.
-enum class Kind { Clean, Bugged, HugeCount };
+enum class Kind { Clean, Bugged, HugeCount, LastWord, NoScripts };
 
 Bytes typicalMap(std::int64_t objectBytes, Kind kind, std::uint32_t seed) {
     MapBuilder map({.version = 20, .varCount1 = 40, .varCount2 = 12, .mapFlags = 0x1});
@@ -59,6 +62,16 @@ Bytes typicalMap(std::int64_t objectBytes, Kind kind, std::uint32_t seed) {
     } else if (kind == Kind::HugeCount) {
         map.count(2147483647);
         mapbuild::sections::clean(map, {120, 33, 90, 150, 0});
+    } else if (kind == Kind::LastWord) {
+        map.sequence(counts[0]);
+        map.count(counts[1]);
+        for (int block = 0; block < 7; ++block) {
+            map.block(16, block);
+        }
+        map.block(8, 7);  // the right count, and a second word that should be 0
+        map.sequence(counts[2]).sequence(counts[3]).sequence(counts[4]);
+    } else if (kind == Kind::NoScripts) {
+        mapbuild::sections::clean(map, {0, 0, 0, 0, 0});
     } else {
         map.sequence(counts[0]);
         map.count(counts[1]);
@@ -165,7 +178,7 @@ int seeds(const std::string& dir) {
 int usage() {
     std::fprintf(stderr,
                  "usage: mapgen samples DIR\n"
-                 "       mapgen map OUT OBJECT_BYTES [clean|bugged|huge-count] [SEED]\n"
+                 "       mapgen map OUT OBJECT_BYTES [clean|bugged|huge-count|last-word|no-scripts] [SEED]\n"
                  "       mapgen growing OUT REPAIRED IMAGE_BYTES\n"
                  "       mapgen batch DIR COUNT\n"
                  "       mapgen seeds DIR\n");
@@ -197,7 +210,11 @@ int main(int argc, char** argv) {
     }
     if (command == "map" && argc >= 4) {
         const std::string kindName = argc >= 5 ? argv[4] : "clean";
-        const Kind kind = kindName == "bugged" ? Kind::Bugged : kindName == "huge-count" ? Kind::HugeCount : Kind::Clean;
+        const Kind kind = kindName == "bugged"       ? Kind::Bugged
+                          : kindName == "huge-count" ? Kind::HugeCount
+                          : kindName == "last-word"  ? Kind::LastWord
+                          : kindName == "no-scripts" ? Kind::NoScripts
+                                                     : Kind::Clean;
         const auto seed = static_cast<std::uint32_t>(argc >= 6 ? std::strtoul(argv[5], nullptr, 10) : 1);
         return writeMap(argv[2], typicalMap(std::strtoll(argv[3], nullptr, 10), kind, seed)) ? 0 : 1;
     }
