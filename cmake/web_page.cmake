@@ -24,11 +24,19 @@ target_link_options(mapscripts_page PRIVATE
   -sDYNAMIC_EXECUTION=0
   -sEXPORTED_FUNCTIONS=_malloc,_free)
 
+# fflate's zip writer goes inline too: its package as npm installs it from
+# src/web/package-lock.json (scripts/web.sh does it).
+set(MAPSCRIPTS_FFLATE "" CACHE PATH "fflate's npm package, for the page's zip writer")
+if(NOT EXISTS "${MAPSCRIPTS_FFLATE}/umd/index.js")
+  message(FATAL_ERROR "The page needs fflate: run scripts/web.sh, or give -DMAPSCRIPTS_FFLATE=DIR")
+endif()
+
 set(page_sources
   ${PROJECT_SOURCE_DIR}/LICENSE
   ${MAPSCRIPTS_LIBDEFLATE_LICENSE}
   ${PROJECT_SOURCE_DIR}/src/web/mapscripts.html.in
   ${PROJECT_SOURCE_DIR}/src/web/page.js
+  ${MAPSCRIPTS_FFLATE}/umd/index.js
   ${PROJECT_SOURCE_DIR}/cmake/inline_page.cmake)
 add_custom_command(OUTPUT mapscripts.html
   COMMAND ${CMAKE_COMMAND}
@@ -38,6 +46,7 @@ add_custom_command(OUTPUT mapscripts.html
           -DVERSION=${PROJECT_VERSION}
           -DLICENSE=${PROJECT_SOURCE_DIR}/LICENSE
           -DLIBDEFLATE_LICENSE=${MAPSCRIPTS_LIBDEFLATE_LICENSE}
+          -DFFLATE=${MAPSCRIPTS_FFLATE}
           -DOUTPUT=${CMAKE_CURRENT_BINARY_DIR}/mapscripts.html
           -P ${PROJECT_SOURCE_DIR}/cmake/inline_page.cmake
   DEPENDS mapscripts_page ${page_sources}

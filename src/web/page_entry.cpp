@@ -4,11 +4,13 @@
 // decision about the map is made here, by the code the console tool runs.
 
 #include <emscripten/bind.h>
+#include <emscripten/heap.h>
 #include <emscripten/val.h>
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "judge/messages.h"
 #include "judge/judge.h"
@@ -28,9 +30,13 @@ enum class Arrival {
     Held = 0,
     // The page could not get memory for them.
     CannotHold = 1,
-    // The browser could not read the file (a folder, a file gone meanwhile).
+    // The browser could not read the file (a folder, a file gone or changed meanwhile).
     CannotRead = 2,
 };
+
+// A sequence that claims millions of blocks is sent with its first blocks
+// and the totals of the rest: the page draws no more than these.
+constexpr int kBlocksSentPerSequence = 64;
 
 [[nodiscard]] std::string messageLine(const Message& message, std::string_view name) {
     const FilledMessage filled = fillIn(message, name);
@@ -52,24 +58,36 @@ enum class Arrival {
 }
 
 // The blocks of the picture, in walk order: each sequence's count with its
-// blocks, each counted block with its trailer and the trailer the rule
-// expects, each unused block as what a repair drops.
+// first blocks, each counted block with its trailer and the trailer the
+// rule expects, each unused block as what a repair drops; and for each
+// sequence the totals of all its blocks, sent or not.
 struct PictureOfSection {
     val sequences = val::array();
+    val current = val::null();
     val blocks = val::null();
+    int sent = 0;
+    double countedBlocks = 0;
+    double unusedBlocks = 0;
+    double wrongTrailers = 0;
 
     void sequenceStart(int sequence, std::int32_t count, std::int64_t) {
-        val entry = val::object();
-        entry.set("sequence", sequence);
-        entry.set("count", count);
+        finishSequence();
+        current = val::object();
+        current.set("sequence", sequence);
+        current.set("count", count);
         blocks = val::array();
-        entry.set("blocks", blocks);
-        sequences.call<void>("push", entry);
+        current.set("blocks", blocks);
+        sequences.call<void>("push", current);
     }
 
     void countedBlock(const CountedBlock& counted) {
-        const BlockTrailer expected = expectedTrailer(counted);
         const TrailerFaults faults = trailerFaults(counted);
+        ++countedBlocks;
+        wrongTrailers += faults.any() ? 1 : 0;
+        if (!takesAnother()) {
+            return;
+        }
+        const BlockTrailer expected = expectedTrailer(counted);
         val entry = blockEntry("counted", counted.block);
         entry.set("index", static_cast<double>(counted.index));
         entry.set("isLast", counted.isLast);
@@ -82,10 +100,28 @@ struct PictureOfSection {
     }
 
     void unusedBlock(const ScriptBlock& block) {
+        ++unusedBlocks;
+        if (!takesAnother()) {
+            return;
+        }
         val entry = blockEntry("unused", block);
         entry.set("usedSlots", 0);
         blocks.call<void>("push", entry);
     }
+
+    // The last sequence's totals wait for the walk's end, or its stop.
+    void finishSequence() {
+        if (current.isNull()) {
+            return;
+        }
+        current.set("countedBlocks", countedBlocks);
+        current.set("unusedBlocks", unusedBlocks);
+        current.set("wrongTrailers", wrongTrailers);
+        sent = 0;
+        countedBlocks = unusedBlocks = wrongTrailers = 0;
+    }
+
+    [[nodiscard]] bool takesAnother() { return sent++ < kBlocksSentPerSequence; }
 
     [[nodiscard]] static val blockEntry(const char* kind, const ScriptBlock& block) {
         val entry = val::object();
@@ -102,66 +138,98 @@ struct PictureOfSection {
     return val::global("Uint8Array").new_(emscripten::typed_memory_view(bytes.size(), bytes.data()));
 }
 
-[[nodiscard]] Judgement judgeHeldFile(ByteBuffer file, std::uint32_t size, bool& storedUncompressed) {
+// The game reads a map file that is no gzip file as it is: such a file
+// whose first word is the version 20 is a map stored uncompressed, judged
+// as its gzip copy would be.
+[[nodiscard]] bool isStoredUncompressed(bool notGzip, std::span<const std::uint8_t> firstBytes) {
+    return notGzip && isFallout2Map(firstBytes);
+}
+
+[[nodiscard]] Judgement judgeHeldFile(ByteBuffer file, std::uint32_t size, bool& uncompressed) {
     Judgement judgement = judgeMapFile({file.get(), size});
-    // The game reads a map file that is no gzip file as it is: such a file
-    // whose first word is the version 20 is judged as its gzip copy would be.
-    storedUncompressed = judgement.finding == Finding::NotGzip && isFallout2Map({file.get(), size});
-    if (storedUncompressed) {
+    uncompressed = isStoredUncompressed(judgement.finding == Finding::NotGzip, {file.get(), size});
+    if (uncompressed) {
         judgement = judgeMapImage(MapImage{std::move(file), size});
     }
     return judgement;
 }
 
-val examine(const std::string& name, std::uintptr_t bytes, std::uint32_t size, int arrival) {
-    ByteBuffer file(reinterpret_cast<std::uint8_t*>(bytes));
+[[nodiscard]] val emptyExamination() {
     val result = val::object();
     result.set("report", val::array());
     result.set("sequences", val::array());
     result.set("walkComplete", false);
     result.set("storedUncompressed", false);
     result.set("repaired", val::null());
-    const auto finish = [&](const Message& message) {
-        result.set("status", static_cast<int>(message.status));
-        result.set("message", messageLine(message, name));
-        return result;
-    };
-    if (static_cast<Arrival>(arrival) == Arrival::CannotRead) {
-        return finish(messages::CannotOpen);
+    return result;
+}
+
+[[nodiscard]] val finished(val result, const Message& message, const std::string& name) {
+    result.set("status", message.status);
+    result.set("message", messageLine(message, name));
+    return result;
+}
+
+// What a file's first and last bytes already decide, before its body is
+// read, as the console tool decides on a file's header: a file that is no
+// map, or whose trailer claims more than it could yield, is answered at
+// once whatever its size; so is a map the module's memory could never
+// hold. Null for a file that must be read whole.
+val examineEnds(const std::string& name, const val& headBytes, const val& tailBytes, double fileSize) {
+    const std::vector<std::uint8_t> head = emscripten::vecFromJSArray<std::uint8_t>(headBytes);
+    const std::vector<std::uint8_t> tail = emscripten::vecFromJSArray<std::uint8_t>(tailBytes);
+    const auto size = static_cast<std::uint64_t>(fileSize);
+    const std::optional<LoadStatus> refused = screenMapFile(head, tail, size);
+    if (refused && !isStoredUncompressed(refused == LoadStatus::NotGzip, head)) {
+        return finished(emptyExamination(), *refused == LoadStatus::Damaged ? messages::Damaged : messages::NotGzip,
+                        name);
     }
-    if (static_cast<Arrival>(arrival) == Arrival::CannotHold || file == nullptr) {
-        return finish(messages::OutOfMemory);
+    if (size >= emscripten_get_heap_max()) {
+        return finished(emptyExamination(), messages::OutOfMemory, name);
+    }
+    return val::null();
+}
+
+val examine(const std::string& name, std::uintptr_t bytes, std::uint32_t size, Arrival arrival) {
+    ByteBuffer file(reinterpret_cast<std::uint8_t*>(bytes));
+    val result = emptyExamination();
+    if (arrival == Arrival::CannotRead) {
+        return finished(result, messages::CannotOpen, name);
+    }
+    if (arrival == Arrival::CannotHold || file == nullptr) {
+        return finished(result, messages::OutOfMemory, name);
     }
 
-    bool storedUncompressed = false;
-    Judgement judgement = judgeHeldFile(std::move(file), size, storedUncompressed);
-    result.set("storedUncompressed", storedUncompressed);
+    bool uncompressed = false;
+    Judgement judgement = judgeHeldFile(std::move(file), size, uncompressed);
+    result.set("storedUncompressed", uncompressed);
     if (judgement.sectionStart) {
         const ImageBytes image = judgement.image.view();
         result.set("report", reportLines(image, *judgement.sectionStart));
         PictureOfSection picture;
         result.set("walkComplete", walkScriptSection(image, *judgement.sectionStart, picture).has_value());
+        picture.finishSequence();
         result.set("sequences", picture.sequences);
     }
     if (judgement.finding != Finding::Bugged) {
-        return finish(verdictMessage(judgement.finding));
+        return finished(result, verdictMessage(judgement.finding), name);
     }
     // An uncompressed map is repaired as it is stored. A repair that cannot
     // be had gets what `mapscripts f` would say.
-    if (storedUncompressed) {
+    if (uncompressed) {
         const std::optional<MapImage> repaired = repairMapImage(std::move(judgement));
         if (!repaired) {
-            return finish(messages::OutOfMemory);
+            return finished(result, messages::OutOfMemory, name);
         }
         result.set("repaired", copyOut(repaired->view()));
     } else {
         const std::optional<FileBytes> repaired = buildRepairedFile(std::move(judgement));
         if (!repaired) {
-            return finish(messages::OutOfMemory);
+            return finished(result, messages::OutOfMemory, name);
         }
         result.set("repaired", copyOut(repaired->view()));
     }
-    return finish(messages::Bugged);
+    return finished(result, messages::Bugged, name);
 }
 
 }  // namespace
@@ -169,6 +237,24 @@ val examine(const std::string& name, std::uintptr_t bytes, std::uint32_t size, i
 }  // namespace mapscripts
 
 EMSCRIPTEN_BINDINGS(mapscripts_page) {
+    using mapscripts::Arrival;
+    using mapscripts::ExitStatus;
+    emscripten::enum_<Arrival>("Arrival")
+        .value("Held", Arrival::Held)
+        .value("CannotHold", Arrival::CannotHold)
+        .value("CannotRead", Arrival::CannotRead);
+    emscripten::enum_<ExitStatus>("ExitStatus")
+        .value("Success", ExitStatus::Success)
+        .value("Bugged", ExitStatus::Bugged)
+        .value("CannotOpen", ExitStatus::CannotOpen)
+        .value("NotAMap", ExitStatus::NotAMap)
+        .value("Damaged", ExitStatus::Damaged)
+        .value("CannotWrite", ExitStatus::CannotWrite)
+        .value("OutOfMemory", ExitStatus::OutOfMemory);
+    emscripten::function("examineEnds", &mapscripts::examineEnds);
     emscripten::function("examine", &mapscripts::examine);
     emscripten::constant("version", std::string(MAPSCRIPTS_VERSION));
+    emscripten::constant("headLength", static_cast<int>(mapscripts::GzipHeaderTemplate.size()));
+    emscripten::constant("tailLength", static_cast<int>(mapscripts::kClaimedSizeLength));
+    emscripten::constant("slotsPerBlock", mapscripts::kDescriptorsPerBlock);
 }

@@ -1,24 +1,23 @@
 // The page's one entry into the tool, as the WebAssembly module built from
 // page_entry.cpp hands it to the page's script. Everything the page shows of
-// a map comes from `examine`: the script only moves a file's bytes in and
-// draws the answer.
+// a file comes from `examineEnds` and `examine`: the script only moves a
+// file's bytes in and draws the answer.
 
-/** How a file's bytes reached `examine`. */
-export const enum Arrival {
-  /** In a block from `_malloc`, which `examine` takes over and frees. */
-  Held = 0,
-  /** The page could not get memory for them: "Not enough memory for NAME". */
-  CannotHold = 1,
-  /** The browser could not read the file (a folder, a file gone meanwhile): "Can not open file: NAME". */
-  CannotRead = 2,
+/** A value of an enumeration the module exports: the same object each time. */
+export interface EnumValue<Name extends string> {
+  value: number;
+  /** Only there to keep the enumerations apart for TypeScript. */
+  readonly __enum?: Name;
 }
+export type Arrival = EnumValue<"Arrival">;
+export type ExitStatus = EnumValue<"ExitStatus">;
 
 /** A block of a sequence, in the order of the file. */
 export interface CountedBlock {
   kind: "counted";
   /** The block's place in its sequence, from 0. */
   index: number;
-  /** The last counted block of its sequence, whose unknown word is judged too. */
+  /** The last counted block of its sequence, whose second word is judged too. */
   isLast: boolean;
   /** Offset of its first descriptor in the decompressed map. */
   offset: number;
@@ -48,17 +47,22 @@ export interface Sequence {
   sequence: number;
   /** The count word as stored; it may be negative or huge. */
   count: number;
+  /** Its first blocks, at most 64: a count may claim millions. */
   blocks: Array<CountedBlock | UnusedBlock>;
+  /** All its blocks the walk read, sent or not, and how many of the counted ones have a wrong trailer. */
+  countedBlocks: number;
+  unusedBlocks: number;
+  wrongTrailers: number;
 }
 
 export interface Examination {
-  /** The exit status `mapscripts c NAME` ends with: 0 not bugged, 1 bugged, 2 cannot open, 3 not a map, 4 damaged, 6 out of memory. */
-  status: number;
+  /** The exit status `mapscripts c NAME` ends with: Success, Bugged, CannotOpen, NotAMap, Damaged or OutOfMemory. */
+  status: ExitStatus;
   /** What `mapscripts c NAME` prints, line end included: "NAME is bugged\n". */
   message: string;
   /** The lines that `mapscripts i NAME` prints before the verdict, each with its line end; empty when the section was never reached. */
   report: string[];
-  /** The script section as the walk read it; empty when the section was never reached. */
+  /** The script section as the walk read it, all five sequences once the walk has read them; empty when the section was never reached. */
   sequences: Sequence[];
   /** False when the walk stopped outside the map: the sequences then end where it stopped. */
   walkComplete: boolean;
@@ -75,12 +79,43 @@ export interface Examination {
 export interface MapscriptsModule {
   /** The tool's version, as "1.2.0". */
   version: string;
+  /** How a file's bytes reached `examine`. */
+  Arrival: {
+    /** In a block from `_malloc`, which `examine` takes over and frees. */
+    Held: Arrival;
+    /** The page could not get memory for them: "Not enough memory for NAME". */
+    CannotHold: Arrival;
+    /** The browser could not read the file, or it read short: "Can not open file: NAME". */
+    CannotRead: Arrival;
+  };
+  ExitStatus: {
+    Success: ExitStatus;
+    Bugged: ExitStatus;
+    CannotOpen: ExitStatus;
+    NotAMap: ExitStatus;
+    Damaged: ExitStatus;
+    CannotWrite: ExitStatus;
+    OutOfMemory: ExitStatus;
+  };
+  /** How many of a file's first bytes, and of its last, `examineEnds` takes. */
+  headLength: number;
+  tailLength: number;
+  /** The script slots of a block. */
+  slotsPerBlock: number;
   HEAPU8: Uint8Array<ArrayBuffer>;
   /** A block of `size` bytes (at least 1) in the module's memory, or 0 when none can be had. */
   _malloc(size: number): number;
   /** Frees a `_malloc` block that never reached `examine`. */
   _free(bytes: number): void;
-  /** Judges one map file. `bytes` and `size` are those of a `_malloc` block when `arrival` is Held, 0 otherwise. */
+  /**
+   * What a file's first `headLength` bytes and last `tailLength` bytes (all
+   * of a shorter file) decide before the rest is read: the answer for a file
+   * that is no map, whose trailer claims more than the file could yield, or
+   * that the module could never hold; null for a file to be read whole and
+   * given to `examine`.
+   */
+  examineEnds(name: string, head: Uint8Array, tail: Uint8Array, size: number): Examination | null;
+  /** Judges one whole file. `bytes` and `size` are those of a `_malloc` block when `arrival` is Held, 0 otherwise. */
   examine(name: string, bytes: number, size: number, arrival: Arrival): Examination;
 }
 

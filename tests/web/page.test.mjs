@@ -1,8 +1,9 @@
-// mapscripts.html in a real browser, used as a person uses it: maps chosen
-// in the file chooser, the page read, Download pressed. Every answer is
-// compared with the console tool's on the same file: the verdict line, the
-// report, the repaired file's bytes. Maps are made by mapgen and by cutting
-// or unpacking its files here.
+// mapscripts.html in a real browser, used as a person uses it: maps and
+// folders chosen in the file chooser or dropped, the page read, Download
+// pressed. Every answer is compared with the console tool's on the same
+// file: the verdict line, the report, the repaired file's bytes, and each
+// map in the zip of them all, read back with Python's zipfile. Maps are made
+// by mapgen and by cutting or unpacking its files here.
 //
 //   MAPSCRIPTS_PAGE=.../mapscripts.html MAPSCRIPTS_TOOL=.../mapscripts MAPSCRIPTS_MAPGEN=.../mapgen \
 //   MAPSCRIPTS_CHROMIUM=/usr/bin/chromium MAPSCRIPTS_ARTIFACTS=DIR node --test tests/web/
@@ -10,6 +11,7 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync, spawnSync } from "node:child_process";
+import { createRequire } from "node:module";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
@@ -76,6 +78,8 @@ before(() => {
   execFileSync(mapgen, ["map", path.join(made, "typical-bugged.map"), "300000", "bugged"]);
   execFileSync(mapgen, ["map", path.join(made, "typical.map"), "300000", "clean"]);
   execFileSync(mapgen, ["map", path.join(made, "huge-count.map"), "300000", "huge-count"]);
+  execFileSync(mapgen, ["map", path.join(made, "last-word.map"), "3000", "last-word"]);
+  execFileSync(mapgen, ["map", path.join(made, "no-scripts.map"), "3000", "no-scripts"]);
   const bugged = fs.readFileSync(path.join(made, "bugged.map"));
   const clean = fs.readFileSync(path.join(made, "clean.map"));
   const buggedImage = zlib.gunzipSync(bugged);
@@ -89,6 +93,11 @@ before(() => {
   row("typical-bugged.map", fs.readFileSync(path.join(made, "typical-bugged.map")),
     { wrong: ["1/7", "2/1"], expected: { "1/7": [8, 0], "2/1": [16, 0] }, unused: 2, download: true });
   row("typical.map", fs.readFileSync(path.join(made, "typical.map")), { wrong: [], unused: 0, download: false });
+  // The last block's second word is the map's only fault.
+  row("last-word.map", fs.readFileSync(path.join(made, "last-word.map")),
+    { wrong: ["1/7"], expected: { "1/7": [8, 0] }, unused: 0, download: true });
+  // All five counts 0, as in many real maps: five empty sequences drawn.
+  row("no-scripts.map", fs.readFileSync(path.join(made, "no-scripts.map")), { wrong: [], unused: 0, download: false, empty: 5 });
   // One bit of the compressed data turned over: the stream is corrupt, or
   // fails its CRC-32.
   const corrupt = Buffer.from(bugged);
@@ -116,12 +125,17 @@ before(() => {
   for (const r of rows.filter((r) => r.uncompressed)) {
     fs.writeFileSync(path.join(copies, r.name), gzipCopy(fs.readFileSync(path.join(maps, r.name))));
   }
-  // A file of 2 GiB, sparse on the disk: too large to hold.
-  const huge = path.join(maps, "two-gib.map");
-  fs.closeSync(fs.openSync(huge, "w"));
-  fs.truncateSync(huge, 2 ** 31);
-  rows.push({ name: "two-gib.map", download: false, message: "Not enough memory for two-gib.map\n", status: 6 });
+  // A file of 2 GiB of zeros, sparse on the disk: no map, refused on its
+  // first bytes as the console tool refuses it.
+  sparse(path.join(maps, "two-gib.map"), 2 ** 31);
+  rows.push({ name: "two-gib.map", download: false });
 });
+
+// A sparse file of `size` bytes that begins with `head`.
+function sparse(file, size, head = Buffer.alloc(0)) {
+  fs.writeFileSync(file, head);
+  fs.truncateSync(file, size);
+}
 
 let browser;
 before(async () => {
@@ -139,8 +153,8 @@ after(async () => {
 
 // A fresh page that fails the test on any script error and on any request
 // that would leave the file.
-async function openPage() {
-  const context = await browser.newContext({ acceptDownloads: true });
+async function openPage({ width = 1280, colorScheme = "light" } = {}) {
+  const context = await browser.newContext({ acceptDownloads: true, viewport: { width, height: 900 }, colorScheme });
   const page = await context.newPage();
   const problems = [];
   page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
@@ -155,60 +169,172 @@ async function openPage() {
   return { context, page, problems };
 }
 
-async function choose(page, names) {
-  await page.setInputFiles("#files", names.map((name) => path.join(maps, name)));
+async function choose(page, names, dir = maps) {
+  await page.setInputFiles("#files", names.map((name) => path.join(dir, name)));
+  await page.waitForSelector("#progress:text('Done.')", { timeout: 120000 });
+}
+
+async function chooseFolder(page, folder) {
+  await page.setInputFiles("#folder", folder);
+  await page.waitForSelector("#progress:text('Done.')", { timeout: 120000 });
+}
+
+// A drop from outside the page, as the browser gets it from the desktop.
+async function drop(context, page, files) {
+  const cdp = await context.newCDPSession(page);
+  const data = { items: [], files, dragOperationsMask: 1 };
+  for (const type of ["dragEnter", "dragOver", "drop"]) {
+    await cdp.send("Input.dispatchDragEvent", { type, x: 50, y: 50, data });
+  }
   await page.waitForSelector("#progress:text('Done.')");
 }
 
-// What the page shows of each map, as its text and marks.
+// What the page shows of each map, as its text and marks, in the order shown.
 async function readPage(page) {
-  return page.$$eval("#maps > li", (items) => items.map((item) => ({
-    name: item.querySelector("h3").textContent,
-    verdict: item.querySelector(".verdict").textContent,
-    note: item.querySelector(".note")?.textContent ?? null,
-    report: item.querySelector("pre.report")?.textContent ?? null,
-    downloads: item.querySelectorAll("a.download").length,
-    downloadText: item.querySelector("a.download")?.textContent ?? null,
-    wrong: [...item.querySelectorAll("svg.block.counted.wrong")].map((g) => `${g.dataset.sequence}/${g.dataset.index}`),
-    expected: Object.fromEntries([...item.querySelectorAll("svg.block.counted.wrong")].map(
-      (g) => [`${g.dataset.sequence}/${g.dataset.index}`, [Number(g.dataset.expectedUsed), Number(g.dataset.expectedWord)]])),
-    unused: item.querySelectorAll("svg.block.unused").length,
-    pictures: item.querySelectorAll("figure .picture").length,
-    walkStops: item.querySelector(".picture .stop") !== null,
-    capped: /more blocks, not drawn/.test(item.querySelector(".picture")?.textContent ?? ""),
+  return page.$$eval(".map", (items) => items.map((item) => {
+    const counted = [...item.querySelectorAll(".block.counted")];
+    const key = (block) => `${block.dataset.sequence}/${block.dataset.index}`;
+    return {
+      name: item.querySelector("h4").textContent,
+      group: item.closest(".group").id,
+      verdict: item.querySelector(".verdict").textContent,
+      advice: item.querySelector(".advice").textContent,
+      note: item.querySelector(".note")?.textContent ?? null,
+      report: item.querySelector("pre.report")?.textContent ?? null,
+      downloads: item.querySelectorAll("a.download").length,
+      downloadText: item.querySelector("a.download")?.textContent ?? null,
+      wrong: item.querySelectorAll(".block.counted.wrong").length ? [...item.querySelectorAll(".block.counted.wrong")].map(key) : [],
+      expected: Object.fromEntries([...item.querySelectorAll(".block.counted.wrong")].map(
+        (b) => [key(b), [Number(b.dataset.expectedUsed), Number(b.dataset.expectedWord)]])),
+      // The filled slots as drawn: one square each in the path of the used ones.
+      slots: Object.fromEntries(counted.map((b) => [key(b), (b.querySelector(".slot.used")?.getAttribute("d") ?? "").split("M").length - 1])),
+      // The trailer's lines under each counted block, in each sequence's order.
+      trailerLines: [...item.querySelectorAll(".sequence")].map((row) => [...row.querySelectorAll(".block.counted")].map(
+        (b) => b.querySelectorAll(".trailer").length)),
+      unused: item.querySelectorAll(".block.unused").length,
+      empty: item.querySelectorAll(".sequence .block.none").length,
+      sequencesWithoutBlocks: [...item.querySelectorAll(".sequence")].filter((row) => !row.querySelector(".block:not(.none)")).length,
+      pictures: item.querySelectorAll("figure .picture").length,
+      description: item.querySelector("figure .picture")?.getAttribute("aria-label") ?? null,
+      walkStops: item.querySelector(".picture .stop") !== null,
+      capped: /more blocks?, not drawn/.test(item.querySelector(".picture")?.textContent ?? ""),
+    };
+  }));
+}
+
+// The order the page shows files in: those that need attention first, by
+// the console tool's status, each group in the order the files were given.
+const groupOf = { 1: "group-bugged", 4: "group-damaged", 2: "group-not-read", 6: "group-not-read", 3: "group-not-maps", 0: "group-not-bugged" };
+const groupOrder = ["group-bugged", "group-damaged", "group-not-read", "group-not-maps", "group-not-bugged"];
+function shownOrder(named) {
+  return groupOrder.flatMap((group) => named.filter((n) => groupOf[n.status] === group).map((n) => n.name));
+}
+
+// The summary the console tool's statuses call for, counts in its words.
+function summaryOf(statuses) {
+  const count = (...wanted) => statuses.filter((s) => wanted.includes(s)).length;
+  const parts = [`${count(1)} bugged`, `${count(0)} not bugged`, `${count(4)} damaged`, count(3) === 1 ? "1 not a map" : `${count(3)} not maps`];
+  if (count(2, 6)) parts.push(`${count(2, 6)} not read`);
+  return `${statuses.length} ${statuses.length === 1 ? "file" : "files"}: ${parts.join(", ")}.`;
+}
+
+// Each count of the summary links to the group of the maps it counts.
+async function summaryLinks(page) {
+  return page.$$eval("#summary a", (links) => links.map((a) => ({
+    text: a.textContent,
+    names: [...document.querySelectorAll(`${a.getAttribute("href")} .map h4`)].map((h) => h.textContent),
   })));
 }
 
+// A mod's maps folder: maps in nested folders, names in any case, a .map
+// file that is no map and files that are no .map files. Each map with the
+// folder to run the console tool from on its path (the gzip copies' for
+// the uncompressed one).
+let mod;
+function modFolder() {
+  if (mod) return mod;
+  const root = path.join(work, "mod", "maps");
+  const rootCopies = path.join(work, "mod-gzip-copies");
+  const put = (dir, name, bytes) => {
+    fs.mkdirSync(path.dirname(path.join(dir, name)), { recursive: true });
+    fs.writeFileSync(path.join(dir, name), bytes);
+  };
+  const from = (name) => fs.readFileSync(path.join(maps, name));
+  const entries = [
+    { path: "A.MAP", bytes: from("bugged.map") },
+    { path: "sub/c.map", bytes: from("raw-bugged.map"), uncompressed: true },
+    { path: "sub/deeper/b.Map", bytes: from("clean.map") },
+    { path: "sub/deeper/typical-bugged.map", bytes: from("typical-bugged.map") },
+    { path: "notes.map", bytes: from("notes.map") },
+  ];
+  for (const entry of entries) {
+    put(root, entry.path, entry.bytes);
+    if (entry.uncompressed) put(rootCopies, entry.path, gzipCopy(entry.bytes));
+  }
+  put(root, "readme.txt", "The maps of a mod.\n");
+  put(root, "sub/deeper/notes.TXT", "More notes.\n");
+  mod = {
+    root,
+    leftOut: 2,
+    maps: entries.map(({ path: p, uncompressed }) => {
+      const dir = uncompressed ? rootCopies : root;
+      return { path: p, dir, uncompressed: Boolean(uncompressed), check: native("c", dir, p) };
+    }),
+  };
+  return mod;
+}
+
+// The page's answers for a folder's maps, shown under `prefix` + each
+// map's path in the folder, must be the console tool's on each.
+async function assertFolderShown(page, folder, prefix = "", loose = []) {
+  const shown = await readPage(page);
+  const want = [...loose, ...folder.maps.map((m) => ({ ...m, name: prefix + m.path, status: m.check.status }))];
+  assert.deepEqual(shown.map((s) => s.name), shownOrder(want), "by group, loose files first, then the folder's maps by path");
+  for (const w of want) {
+    const s = shown.find((x) => x.name === w.name);
+    const name = w.path ?? w.name;
+    const check = w.check ?? native("c", w.dir, name);
+    assert.equal(s.verdict + "\n", check.stdout.replace(name, w.name), `${w.name}: the verdict line`);
+    assert.equal(s.downloads, check.status === 1 ? 1 : 0, `${w.name}: a download only for a bugged map`);
+  }
+  assert.equal(await page.textContent("#summary"), summaryOf(want.map((w) => w.status ?? native("c", w.dir, w.name).status)));
+  assert.match(await page.textContent("#results-body"),
+    new RegExp(`Left out: ${folder.leftOut} files of the folder whose names do not end in \\.map\\.`));
+}
+
 describe("mapscripts.html", () => {
-  it("answers each map of a folder as the console tool does, bugged maps first", async () => {
+  it("answers each file as the console tool does, those that need attention first", async () => {
     const { context, page, problems } = await openPage();
     assert.match(await page.textContent("#version"), /^\d+\.\d+\.\d+$/);
     const names = rows.map((r) => r.name);
     await choose(page, names);
     const shown = await readPage(page);
+    const checks = Object.fromEntries(rows.map((r) => [r.name, native("c", r.uncompressed ? copies : maps, r.name)]));
 
-    const order = shown.map((s) => s.name);
-    const bugged = rows.filter((r) => r.download).map((r) => r.name);
-    assert.deepEqual(order, [...bugged, ...names.filter((n) => !bugged.includes(n))], "bugged first, else as given");
+    assert.deepEqual(shown.map((s) => s.name), shownOrder(rows.map((r) => ({ name: r.name, status: checks[r.name].status }))),
+      "those that need attention first, each group in the order given");
     const summary = await page.textContent("#summary");
-    assert.match(summary, new RegExp(`^${rows.length} files: ${bugged.length} bugged, 3 not bugged, 4 damaged, 3 not maps, 1 not read\\.$`));
+    assert.equal(summary, summaryOf(rows.map((r) => checks[r.name].status)));
+    assert.equal(await page.textContent("#progress"), `Done. ${summary}`, "the summary is announced");
+    for (const link of await summaryLinks(page)) {
+      const [count] = link.text.split(" ");
+      assert.equal(link.names.length, Number(count), `"${link.text}" links to as many maps`);
+      const status = checks[link.names[0]].status;
+      assert.deepEqual(link.names, names.filter((n) => groupOf[checks[n].status] === groupOf[status]), `"${link.text}" links to the maps it counts`);
+    }
 
     for (const r of rows) {
       const s = shown.find((x) => x.name === r.name);
-      if (r.message) {
-        // Past the page's memory: the console tool's message, and nothing more.
-        assert.equal(s.verdict + "\n", r.message, `${r.name}: the message`);
-        assert.equal(s.report, null, `${r.name}: no report`);
-      } else {
-        const judged = r.uncompressed ? copies : maps;
-        const check = native("c", judged, r.name);
-        const info = native("i", judged, r.name);
-        assert.equal(s.verdict + "\n", check.stdout, `${r.name}: the verdict line`);
-        assert.equal(info.status, check.status, `${r.name}: c and i end alike`);
-        // The report block shows what `mapscripts i` prints, verdict last.
-        const reportReached = info.stdout !== check.stdout;
-        assert.equal(s.report === null ? null : s.report + "\n", reportReached ? info.stdout : null, `${r.name}: the report`);
-      }
+      const judged = r.uncompressed ? copies : maps;
+      const check = checks[r.name];
+      const info = native("i", judged, r.name);
+      assert.equal(s.verdict + "\n", check.stdout, `${r.name}: the verdict line`);
+      assert.equal(s.group, groupOf[check.status], `${r.name}: its group`);
+      assert.ok(s.advice.length > 20, `${r.name}: a sentence on what to do`);
+      assert.equal(info.status, check.status, `${r.name}: c and i end alike`);
+      // The report block shows what `mapscripts i` prints, verdict last.
+      const reportReached = info.stdout !== check.stdout;
+      assert.equal(s.report === null ? null : s.report + "\n", reportReached ? info.stdout : null, `${r.name}: the report`);
       assert.equal(s.downloads, r.download ? 1 : 0, `${r.name}: a download only for a bugged map`);
       if (r.download) assert.match(s.downloadText, /^Download/);
       assert.equal(s.note !== null, Boolean(r.uncompressed), `${r.name}: said to be stored uncompressed`);
@@ -218,11 +344,21 @@ describe("mapscripts.html", () => {
       } else if (r.wrong) {
         assert.equal(s.pictures, 1, `${r.name}: a picture`);
         assert.deepEqual(s.wrong, r.wrong, `${r.name}: the wrong trailers marked`);
+        assert.match(s.description, new RegExp(`, ${r.wrong.length} with a wrong trailer,`), `${r.name}: the wrong trailers counted`);
         assert.equal(s.unused, r.unused, `${r.name}: the dropped blocks marked`);
+        assert.equal(s.empty, s.sequencesWithoutBlocks, `${r.name}: each sequence without blocks drawn as such`);
+        if (r.empty) assert.equal(s.empty, r.empty, `${r.name}: the empty sequences drawn`);
         for (const [block, values] of Object.entries(r.expected ?? {})) {
           assert.deepEqual(s.expected[block], values, `${r.name}: what block ${block}'s trailer should say`);
+          assert.equal(s.slots[block], values[0], `${r.name}: block ${block} fills the slots its count uses, not its trailer's`);
         }
         assert.equal(s.walkStops, Boolean(r.walkStops), `${r.name}: where the walk stops`);
+        if (!r.walkStops) {
+          // A second trailer word is judged, and drawn, only under a sequence's last block.
+          for (const lines of s.trailerLines) {
+            assert.deepEqual(lines, lines.map((_, i) => (i === lines.length - 1 ? 2 : 1)), `${r.name}: the trailer lines of a sequence`);
+          }
+        }
       } else {
         assert.equal(s.pictures, 0, `${r.name}: no picture of a section never reached`);
       }
@@ -249,32 +385,195 @@ describe("mapscripts.html", () => {
     await context.close();
   });
 
-  it("takes maps and a folder dropped on it", async () => {
+  it("takes a folder chosen, every .map file below it by its path", async () => {
     const { context, page, problems } = await openPage();
-    const folder = path.join(work, "a folder.map");
-    fs.mkdirSync(folder);
-    // A drop from outside the page, as the browser gets it from the desktop.
-    const cdp = await context.newCDPSession(page);
-    const data = { items: [], files: [folder, path.join(maps, "clean.map"), path.join(maps, "bugged.map")], dragOperationsMask: 1 };
-    for (const type of ["dragEnter", "dragOver", "drop"]) {
-      await cdp.send("Input.dispatchDragEvent", { type, x: 50, y: 50, data });
-    }
-    await page.waitForSelector("#progress:text('Done.')");
-    const shown = await readPage(page);
-    assert.deepEqual(shown.map((s) => s.name), ["bugged.map", "a folder.map", "clean.map"]);
-    for (const s of shown) {
-      const dir = s.name === "a folder.map" ? work : maps;
-      assert.equal(s.verdict + "\n", native("c", dir, s.name).stdout, `${s.name}: the verdict line`);
-    }
-    assert.equal(shown[1].report, null);
-    assert.equal(shown[1].pictures, 0);
+    const folder = modFolder();
+    await chooseFolder(page, folder.root);
+    await assertFolderShown(page, folder);
     assert.deepEqual(problems, []);
     await context.close();
   });
 
+  it("takes a folder dropped alone, and one dropped with maps beside it", async () => {
+    const folder = modFolder();
+    {
+      const { context, page, problems } = await openPage();
+      await drop(context, page, [folder.root]);
+      await assertFolderShown(page, folder);
+      assert.deepEqual(problems, []);
+      await context.close();
+    }
+    const { context, page, problems } = await openPage();
+    await drop(context, page, [path.join(maps, "clean.map"), folder.root, path.join(maps, "bugged.map")]);
+    await assertFolderShown(page, folder, "maps/",
+      ["clean.map", "bugged.map"].map((name) => ({ name, dir: maps, status: native("c", maps, name).status })));
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  it("downloads every repaired map of a folder in one zip, each as the console tool writes it", async () => {
+    const { context, page, problems } = await openPage();
+    const folder = modFolder();
+    await chooseFolder(page, folder.root);
+    const bugged = folder.maps.filter((m) => m.check.status === 1);
+    const button = page.locator("#download-all");
+    assert.equal(await button.textContent(), `Download all ${bugged.length} repaired maps`);
+    const [download] = await Promise.all([page.waitForEvent("download"), button.click()]);
+    assert.equal(download.suggestedFilename(), "repaired-maps.zip");
+    const zipFile = path.join(work, "repaired-maps.zip");
+    await download.saveAs(zipFile);
+    const unzipped = path.join(work, "unzipped");
+    const read = JSON.parse(execFileSync("python3", ["-c", `
+import json, sys, zipfile
+with zipfile.ZipFile(sys.argv[1]) as z:
+    bad = z.testzip()
+    entries = [{"name": i.filename, "stored": i.compress_type == zipfile.ZIP_STORED} for i in z.infolist()]
+    z.extractall(sys.argv[2])
+print(json.dumps({"bad": bad, "entries": entries}))
+`, zipFile, unzipped], { encoding: "utf8" }));
+    assert.equal(read.bad, null, "every entry's CRC holds");
+    assert.deepEqual(read.entries.map((e) => e.name).sort(), bugged.map((m) => m.path).sort(), "the repaired maps and nothing else");
+    assert.ok(read.entries.every((e) => e.stored), "stored as they are");
+    for (const m of bugged) {
+      const got = fs.readFileSync(path.join(unzipped, m.path));
+      const want = m.uncompressed
+        ? zlib.gunzipSync(nativelyRepaired(path.join(m.dir, m.path), path.basename(m.path)))
+        : nativelyRepaired(path.join(m.dir, m.path), path.basename(m.path));
+      assert.ok(got.equals(want), `${m.path}: the zip's ${got.length} bytes are the tool's ${want.length}`);
+    }
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  it("checks a file chosen again afresh", async () => {
+    const { context, page, problems } = await openPage();
+    const dir = fs.mkdtempSync(path.join(work, "again-"));
+    const map = path.join(dir, "x.map");
+    fs.copyFileSync(path.join(maps, "bugged.map"), map);
+    await choose(page, ["x.map"], dir);
+    assert.equal(await page.textContent(".verdict"), "x.map is bugged");
+    fs.writeFileSync(map, nativelyRepaired(map, "x.map"));
+    await page.setInputFiles("#files", map);
+    await page.waitForSelector(".verdict:text('x.map is not bugged')");
+    await page.waitForSelector("#progress:text('Done.')");
+    assert.equal(await page.textContent("#summary"), "1 file: 0 bugged, 1 not bugged, 0 damaged, 0 not maps.");
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  for (const width of [390, 1280]) {
+    it(`keeps the picture's labels apart and inside their blocks at ${width} pixels`, async () => {
+      const { context, page, problems } = await openPage({ width });
+      await choose(page, ["huge-count.map", "typical-bugged.map", "bugged.map"]);
+      const found = await page.$$eval(".block", (blocks) => {
+        const labels = [];
+        const outside = [];
+        const shortened = [];
+        blocks.forEach((block, blockIndex) => {
+          const box = block.getBoundingClientRect();
+          for (const trailer of block.querySelectorAll(".trailer")) {
+            const range = document.createRange();
+            range.selectNodeContents(trailer);
+            const id = labels.length;
+            for (const r of range.getClientRects()) {
+              if (r.width === 0 || r.height === 0) continue;
+              if (r.left < box.left - 0.5 || r.right > box.right + 0.5 || r.top < box.top - 0.5 || r.bottom > box.bottom + 0.5) {
+                outside.push(trailer.textContent);
+              }
+              labels.push({ id, block: blockIndex, text: trailer.textContent, left: r.left, right: r.right, top: r.top, bottom: r.bottom });
+            }
+            if (/\d[KMB]/.test(trailer.textContent)) shortened.push(block.getAttribute("aria-label") === block.getAttribute("title") ? block.title : "");
+          }
+        });
+        const overlaps = [];
+        for (const a of labels) {
+          for (const b of labels) {
+            if (a.id < b.id && a.left < b.right - 0.5 && b.left < a.right - 0.5 && a.top < b.bottom - 0.5 && b.top < a.bottom - 0.5) {
+              overlaps.push(`${a.text} / ${b.text}`);
+            }
+          }
+        }
+        return { blocks: blocks.length, labels: new Set(labels.map((l) => l.id)).size, outside, overlaps, shortened };
+      });
+      console.log(`${width} px: ${found.blocks} blocks, ${found.labels} labels, ${found.shortened.length} with numbers drawn short`);
+      assert.ok(found.blocks > 64 && found.labels > found.blocks, "the blocks of three maps and their labels");
+      assert.deepEqual(found.outside, [], "no label leaves its block");
+      assert.deepEqual(found.overlaps, [], "no two labels meet");
+      assert.ok(found.shortened.length > 0, "the huge count's large trailer values are drawn short");
+      for (const title of found.shortened) assert.match(title, /-?\d{4,}/, "and given whole in the block's label and tooltip");
+      assert.deepEqual(problems, []);
+      await context.close();
+    });
+  }
+
+  it("answers 3 GiB files on their first and last bytes, within 2 s", async () => {
+    const dir = fs.mkdtempSync(path.join(work, "large-"));
+    sparse(path.join(dir, "zeros.map"), 3 * 2 ** 30);
+    sparse(path.join(dir, "header.map"), 3 * 2 ** 30, Buffer.from([0x1f, 0x8b, 8, 0, 0, 0, 0, 0, 0, 3]));
+    // No map: the console tool's verdict, from the file's first bytes.
+    // A map header with a trailer of 0: it could be a map, one that the
+    // page could never hold, which it says without reading the file.
+    const wants = { "zeros.map": native("c", dir, "zeros.map").stdout, "header.map": "Not enough memory for header.map\n" };
+    for (const [name, want] of Object.entries(wants)) {
+      const { context, page, problems } = await openPage();
+      const started = performance.now();
+      await choose(page, [name], dir);
+      const seconds = (performance.now() - started) / 1000;
+      console.log(`a 3 GiB ${name} answered in ${seconds.toFixed(2)} s`);
+      assert.equal(await page.textContent(".verdict") + "\n", want);
+      assert.ok(seconds < 2, `${name}: answered in ${seconds.toFixed(2)} s, without being read`);
+      assert.deepEqual(problems, []);
+      await context.close();
+    }
+  });
+
+  it("takes a file whose reads end early, with no error, for one it cannot open", async () => {
+    const { context, page, problems } = await openPage();
+    // The fault: the browser's reads of this file end 100 bytes short of
+    // its size and raise no error, as a file cut while it is read might.
+    await context.addInitScript(() => {
+      const slice = Blob.prototype.slice;
+      Blob.prototype.slice = function (start = 0, end = this.size, type) {
+        if (!(this instanceof File) || this.name !== "cut-short.map") return slice.call(this, start, end, type);
+        const cut = this.size - 100;
+        return slice.call(this, Math.min(start, cut), Math.min(end, cut), type);
+      };
+    });
+    await page.reload();
+    const dir = fs.mkdtempSync(path.join(work, "short-"));
+    fs.copyFileSync(path.join(maps, "raw-bugged.map"), path.join(dir, "cut-short.map"));
+    await choose(page, ["cut-short.map"], dir);
+    assert.equal(await page.textContent(".verdict"), "Can not open file: cut-short.map");
+    assert.equal(await page.locator(".map a.download").count(), 0);
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  it("follows a dark colour scheme, and axe-core finds nothing to fault in either scheme", async () => {
+    const axe = fs.readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
+    const backgrounds = {};
+    for (const colorScheme of ["light", "dark"]) {
+      const { context, page, problems } = await openPage();
+      await page.emulateMedia({ colorScheme });
+      await chooseFolder(page, modFolder().root);
+      await page.locator("#map-0 details summary").click();
+      backgrounds[colorScheme] = await page.evaluate(() => getComputedStyle(document.documentElement).backgroundColor);
+      await page.evaluate(axe);
+      const { violations } = await page.evaluate(() => window.axe.run(document, { resultTypes: ["violations"] }));
+      assert.deepEqual(violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(" ")).join(", ")}`), [],
+        `${colorScheme}: no violation`);
+      assert.deepEqual(problems, []);
+      await context.close();
+    }
+    assert.notEqual(backgrounds.dark, backgrounds.light, "the background follows the scheme");
+  });
+
   it("is used with the keyboard alone", async () => {
     const { context, page, problems } = await openPage();
-    const focused = () => page.evaluate(() => document.activeElement.id || document.activeElement.className);
+    const focused = () => page.evaluate(() => {
+      const at = document.activeElement;
+      return at.id || at.className || `${at.tagName.toLowerCase()} ${at.getAttribute("href") ?? ""}`.trim();
+    });
     // Playwright takes the chooser over only once it listens for one: the
     // listener comes first, and the keys that reach the input are pressed
     // after that has gone through.
@@ -286,6 +585,8 @@ describe("mapscripts.html", () => {
     await page.waitForSelector("#progress:text('Done.')");
     assert.equal(await focused(), "results-heading", "the answer takes the focus");
     await page.keyboard.press("Tab");
+    assert.equal(await focused(), "a #group-bugged", "the summary's count of bugged maps");
+    await page.keyboard.press("Tab");
     assert.equal(await focused(), "download");
     const [download] = await Promise.all([page.waitForEvent("download"), page.keyboard.press("Enter")]);
     assert.ok(fs.readFileSync(await download.path()).equals(nativelyRepaired(path.join(maps, "bugged.map"), "bugged.map")));
@@ -296,16 +597,18 @@ describe("mapscripts.html", () => {
     await context.close();
   });
 
-  it("shows a bugged map's page", async () => {
-    const { context, page, problems } = await openPage();
-    await choose(page, ["bugged.map"]);
-    await page.locator("#map-0 details summary").press("Enter");
+  it("shows a folder's results, light and dark", async () => {
     fs.mkdirSync(artifacts, { recursive: true });
-    const shot = path.join(artifacts, "bugged-map.png");
-    await page.screenshot({ path: shot, fullPage: true });
-    console.log(`screenshot of a bugged map's page: ${shot}`);
-    assert.deepEqual(problems, []);
-    await context.close();
+    for (const colorScheme of ["light", "dark"]) {
+      const { context, page, problems } = await openPage({ width: 960 });
+      await page.emulateMedia({ colorScheme });
+      await chooseFolder(page, modFolder().root);
+      const shot = path.join(artifacts, colorScheme === "light" ? "page.png" : "page-dark.png");
+      await page.screenshot({ path: shot, fullPage: true, clip: { x: 0, y: 0, width: 960, height: 1500 } });
+      console.log(`screenshot of a folder's results, ${colorScheme}: ${shot}`);
+      assert.deepEqual(problems, []);
+      await context.close();
+    }
   });
 
   it("judges a mod's folder of 150 maps", async () => {
@@ -314,14 +617,16 @@ describe("mapscripts.html", () => {
     const names = fs.readdirSync(folder).sort();
     const { context, page, problems } = await openPage();
     const started = performance.now();
-    await page.setInputFiles("#files", names.map((name) => path.join(folder, name)));
-    await page.waitForSelector("#progress:text('Done.')", { timeout: 120000 });
+    await chooseFolder(page, folder);
     const seconds = (performance.now() - started) / 1000;
     console.log(`150 maps judged and drawn in ${seconds.toFixed(2)} s`);
     const bugged = names.filter((name) => native("c", folder, name).status === 1);
-    assert.match(await page.textContent("#summary"), new RegExp(`^150 files: ${bugged.length} bugged, ${150 - bugged.length} not bugged`));
-    const first = await page.$$eval("#maps > li h3", (hs) => hs.map((h) => h.textContent));
-    assert.deepEqual(first.slice(0, bugged.length), bugged);
+    assert.equal(await page.textContent("#summary"), `150 files: ${bugged.length} bugged, ${150 - bugged.length} not bugged, 0 damaged, 0 not maps.`);
+    const shown = await page.$$eval(".map h4", (hs) => hs.map((h) => h.textContent));
+    assert.deepEqual(shown.slice(0, bugged.length), bugged);
+    // Only the maps that need attention, at a switch.
+    await page.locator("#attention-only").check();
+    assert.deepEqual(await page.$$eval(".map h4", (hs) => hs.filter((h) => h.checkVisibility()).map((h) => h.textContent)), bugged);
     assert.deepEqual(problems, []);
     await context.close();
   });
