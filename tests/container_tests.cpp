@@ -47,8 +47,13 @@ struct Decoded {
 // size from the file's last four bytes, one read of that many bytes through
 // zlib's gzip reader and one byte more, and any zlib error or a short or
 // long read makes the map damaged.
-Decoded readByZlib(const Bytes& file) {
-    if (file.size() < 10 || !std::equal(mapbuild::kMapGzipHeader.begin(), mapbuild::kMapGzipHeader.end(), file.begin())) {
+// With `anyHeader`, a file is taken that begins with the magic, deflate and
+// no reserved flag, and zlib's reader steps over the rest of its header.
+Decoded readByZlib(const Bytes& file, bool anyHeader = false) {
+    const bool taken = file.size() >= 10 &&
+                       (anyHeader ? file[0] == 0x1f && file[1] == 0x8b && file[2] == 8 && (file[3] & 0xE0) == 0
+                                  : std::equal(mapbuild::kMapGzipHeader.begin(), mapbuild::kMapGzipHeader.end(), file.begin()));
+    if (!taken) {
         return {LoadStatus::NotGzip, {}};
     }
     const ScratchFile scratch;
@@ -72,15 +77,16 @@ Decoded readByZlib(const Bytes& file) {
     return {LoadStatus::Loaded, Bytes(image.get(), image.get() + size)};
 }
 
-Decoded readInMemory(const Bytes& file) {
-    const mapscripts::DecompressResult result = mapscripts::decompressMapFile(file);
+Decoded readInMemory(const Bytes& file, bool anyHeader = false) {
+    const mapscripts::DecompressResult result =
+        anyHeader ? mapscripts::decompressGzipFile(file) : mapscripts::decompressMapFile(file);
     const auto image = result.image.view();
     return {result.status, {image.begin(), image.end()}};
 }
 
-void expectSameAsZlib(const Bytes& file) {
-    const Decoded want = readByZlib(file);
-    const Decoded got = readInMemory(file);
+void expectSameAsZlib(const Bytes& file, bool anyHeader = false) {
+    const Decoded want = readByZlib(file, anyHeader);
+    const Decoded got = readInMemory(file, anyHeader);
     EXPECT_EQ(got.status, want.status);
     EXPECT_TRUE(got.image == want.image) << "the decompressed images differ";
 }
@@ -220,6 +226,68 @@ TEST(Decompress, ChecksTheHeadersOfLaterMembersAsZlibsReaderDoes) {
         flipped[at] ^= 0xA5;
         expectSameAsZlib(concat({first, flipped, {0}, total}));
     }
+}
+
+TEST(Decompress, TakesAFirstMemberOfAnyGzipHeaderOnlyWhenAskedTo) {
+    const Bytes image = sampleImage(500, 1);
+    const Bytes name = {'a', 'r', 'c', 'a', 'v', 'e', 's', '.', 'm', 'a', 'p', 0};
+    const Bytes extra = {3, 0, 'x', 'y', 'z'};
+    const Bytes comment = {'o', 'k', 0};
+    Bytes fields = concat({extra, name, comment});
+    Bytes everything = memberWithHeader(image, 0x02 | 0x04 | 0x08 | 0x10, concat({fields, {0, 0}}));
+    everything = memberWithHeader(image, 0x02 | 0x04 | 0x08 | 0x10, concat({fields, headerCrc(everything, 10 + fields.size())}));
+    Bytes wrongCrc = everything;
+    wrongCrc[10 + fields.size()] ^= 0x01;
+    Bytes timed = mapbuild::gzipMember(image, 9);
+    timed[4] = 0x5e;
+    timed[7] = 0x61;
+    timed[8] = 0x02;
+    timed[9] = 0x0B;
+    Bytes named = memberWithHeader(image, 0x08, name);
+    named[9] = 0xFF;
+    Bytes cut = named;
+    cut.resize(16);
+
+    struct Case {
+        const char* name;
+        Bytes file;
+        LoadStatus templateOnly;
+        LoadStatus anyHeader;
+    };
+    const Case cases[] = {
+        {"the template", mapbuild::gzipMember(image), LoadStatus::Loaded, LoadStatus::Loaded},
+        {"level 9, a time, another system", timed, LoadStatus::NotGzip, LoadStatus::Loaded},
+        {"a name and an unknown system", named, LoadStatus::NotGzip, LoadStatus::Loaded},
+        {"every field and a header CRC", everything, LoadStatus::NotGzip, LoadStatus::Loaded},
+        {"every field and a wrong header CRC", wrongCrc, LoadStatus::NotGzip, LoadStatus::Damaged},
+        {"a name cut short", cut, LoadStatus::NotGzip, LoadStatus::Damaged},
+        {"a second member behind another header",
+         concat({named, mapbuild::gzipMember(image), {0}, le32(static_cast<std::uint32_t>(2 * image.size()))}),
+         LoadStatus::NotGzip, LoadStatus::Loaded},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(readInMemory(c.file).status, c.templateOnly);
+        EXPECT_EQ(readInMemory(c.file, true).status, c.anyHeader);
+        expectSameAsZlib(c.file, true);
+    }
+    // What no gzip reader takes is no gzip file, whatever follows its header.
+    for (const Bytes& file : {memberWithHeader(image, 0x20, {}), memberWithHeader(image, 0x00, {}, 7), image, Bytes{0x1f, 0x8b, 8}}) {
+        EXPECT_EQ(readInMemory(file, true).status, LoadStatus::NotGzip);
+    }
+}
+
+TEST(ReadMapFile, ReadsWhatTheHeaderTestAdmitsAndNothingElse) {
+    const ScratchFile scratch;
+    const Bytes file = {0, 0, 0, 20, 1, 2, 3, 4, 5, 6, 7, 8};
+    ASSERT_TRUE(mapbuild::writeFile(scratch.path(), file));
+    const mapscripts::ReadResult refused = mapscripts::readMapFile(scratch.path());
+    EXPECT_EQ(refused.status, mapscripts::ReadStatus::NotGzip);
+    EXPECT_EQ(refused.file.size, 0u);
+    const mapscripts::ReadResult read =
+        mapscripts::readMapFile(scratch.path(), [](std::span<const std::uint8_t> first) { return first.size() == 10 && first[3] == 20; });
+    ASSERT_EQ(read.status, mapscripts::ReadStatus::Read);
+    EXPECT_EQ(Bytes(read.file.view().begin(), read.file.view().end()), file);
 }
 
 // A claim of gigabytes is in the table above; a sanitizer makes each one

@@ -119,5 +119,111 @@ TEST(Judge, RepairsNothingButABuggedMap) {
     }
 }
 
+// The worked example's gzip file under a header that is not the template:
+// level 9, a time, a name and the system byte of NTFS.
+Bytes underAnotherHeader(const Bytes& image) {
+    Bytes file = mapbuild::gzipMember(image, 9);
+    file[3] = 0x08;
+    file[4] = 0x5e;
+    file[8] = 0x02;
+    file[9] = 0x0B;
+    const Bytes name = {'m', '.', 'm', 'a', 'p', 0};
+    file.insert(file.begin() + 10, name.begin(), name.end());
+    return file;
+}
+
+TEST(StoredFiles, AdmitsTheFirstBytesOfEveryFormAndNothingElse) {
+    struct Case {
+        const char* name;
+        Bytes firstBytes;
+        bool admitted;
+    };
+    const Bytes bugged = workedExample().image();
+    const Bytes other = underAnotherHeader(bugged);
+    const std::vector<Case> cases = {
+        {"the template", Bytes(mapbuild::kMapGzipHeader.begin(), mapbuild::kMapGzipHeader.end()), true},
+        {"another gzip header", Bytes(other.begin(), other.begin() + 10), true},
+        {"the version word 20", Bytes(bugged.begin(), bugged.begin() + 10), true},
+        {"the version word alone", {0, 0, 0, 20}, true},
+        {"the version word 19", {0, 0, 0, 19, 0, 0, 0, 0, 0, 0}, false},
+        {"a reserved gzip flag", {0x1f, 0x8b, 8, 0x20, 0, 0, 0, 0, 0, 3}, false},
+        {"a method other than deflate", {0x1f, 0x8b, 7, 0, 0, 0, 0, 0, 0, 3}, false},
+        {"a gzip header cut short", {0x1f, 0x8b, 8, 0, 0, 0, 0, 0, 0}, false},
+        {"text", {'h', 'e', 'l', 'l', 'o', ' ', 'm', 'a', 'p', '\n'}, false},
+        {"nothing", {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(mayBeStoredMap(view(c.firstBytes)), c.admitted);
+    }
+}
+
+TEST(StoredFiles, JudgesEachFormAsTheGzipCopyOfItsMapIsJudged) {
+    struct Case {
+        const char* name;
+        Bytes file;
+        StorageForm form;
+        Finding finding;
+    };
+    MapBuilder clean;
+    mapbuild::sections::clean(clean, {0, 3, 0, 17, 2});
+    const Bytes bugged = workedExample().image();
+    MapBuilder cut = workedExample();
+    cut.truncate(cut.start() + 1500);
+    const MapBuilder older({.version = 19});
+    Bytes corrupt = underAnotherHeader(bugged);
+    corrupt[corrupt.size() - 8] ^= 1;  // the CRC-32
+    const std::vector<Case> cases = {
+        {"a bugged map, the template", mapbuild::gzipMember(bugged), StorageForm::MapGzip, Finding::Bugged},
+        {"a clean map, the template", mapbuild::gzipMember(clean.image()), StorageForm::MapGzip, Finding::NotBugged},
+        {"a bugged map, another header", underAnotherHeader(bugged), StorageForm::OtherGzip, Finding::Bugged},
+        {"a clean map, another header", underAnotherHeader(clean.image()), StorageForm::OtherGzip, Finding::NotBugged},
+        {"version 19, another header", underAnotherHeader(older.image()), StorageForm::OtherGzip, Finding::NotFallout2Map},
+        {"a wrong CRC-32, another header", corrupt, StorageForm::OtherGzip, Finding::Damaged},
+        {"a bugged map, uncompressed", bugged, StorageForm::Uncompressed, Finding::Bugged},
+        {"a clean map, uncompressed", clean.image(), StorageForm::Uncompressed, Finding::NotBugged},
+        {"a section cut short, uncompressed", cut.image(), StorageForm::Uncompressed, Finding::Damaged},
+        {"the version word alone, uncompressed", {0, 0, 0, 20}, StorageForm::Uncompressed, Finding::Damaged},
+        {"version 19, uncompressed", older.image(), StorageForm::MapGzip, Finding::NotGzip},
+        {"a reserved gzip flag", {0x1f, 0x8b, 8, 0x20, 0, 0, 0, 0, 0, 3, 1, 2, 3, 4, 5, 6, 7, 8}, StorageForm::MapGzip,
+         Finding::NotGzip},
+        {"no bytes", {}, StorageForm::MapGzip, Finding::NotGzip},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const StoredJudgement stored = judgeStoredFile(view(c.file));
+        EXPECT_EQ(stored.form, c.form);
+        EXPECT_EQ(stored.judgement.finding, c.finding);
+        if (c.form == StorageForm::Uncompressed) {
+            const Judgement ofCopy = judgeMapFile(view(mapbuild::gzipMember(c.file)));
+            EXPECT_EQ(stored.judgement.finding, ofCopy.finding);
+            EXPECT_EQ(stored.judgement.sectionStart, ofCopy.sectionStart);
+        }
+    }
+}
+
+TEST(StoredFiles, RepairsEachFormIntoTheFormItWasStoredIn) {
+    const Bytes bugged = workedExample().image();
+    const std::optional<FileBytes> ofTemplate = buildRepairedFile(judgeMapFile(view(mapbuild::gzipMember(bugged))));
+    ASSERT_TRUE(ofTemplate.has_value());
+    const Bytes mapscriptsWrites = bytesOf(ofTemplate->view());
+
+    const std::optional<FileBytes> gzip = buildRepairedStoredFile(judgeStoredFile(view(mapbuild::gzipMember(bugged))));
+    ASSERT_TRUE(gzip.has_value());
+    EXPECT_EQ(bytesOf(gzip->view()), mapscriptsWrites);
+    const std::optional<FileBytes> other = buildRepairedStoredFile(judgeStoredFile(view(underAnotherHeader(bugged))));
+    ASSERT_TRUE(other.has_value());
+    EXPECT_EQ(bytesOf(other->view()), mapscriptsWrites);
+    const std::optional<FileBytes> uncompressed = buildRepairedStoredFile(judgeStoredFile(view(bugged)));
+    ASSERT_TRUE(uncompressed.has_value());
+    EXPECT_EQ(bytesOf(uncompressed->view()), repairedWorkedExample().image());
+
+    MapBuilder clean;
+    mapbuild::sections::clean(clean, {1, 16, 17, 0, 33});
+    for (const Bytes& file : {clean.image(), underAnotherHeader(clean.image()), Bytes{0, 0, 0, 20}, Bytes{1, 2, 3}}) {
+        EXPECT_FALSE(buildRepairedStoredFile(judgeStoredFile(view(file))).has_value());
+    }
+}
+
 }  // namespace
 }  // namespace mapscripts

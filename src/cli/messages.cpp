@@ -1,6 +1,6 @@
 #include "cli/messages.h"
 
-#include "cli/console.h"
+#include "console/console.h"
 
 namespace mapscripts {
 

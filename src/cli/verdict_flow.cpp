@@ -1,34 +1,15 @@
 #include "cli/verdict_flow.h"
 
-#include <cstdio>
 #include <optional>
 #include <string_view>
 
-#include "cli/console.h"
+#include "console/console.h"
 #include "judge/judge.h"
 #include "map/report.h"
 
 namespace mapscripts {
 
 namespace {
-
-enum class Answer { Yes, No, None };
-
-// The first y, Y, n or N decides, wherever it stands; everything else,
-// line ends and blanks included, is skipped.
-Answer readAnswer() {
-    console::readInputByteByByte();
-    for (int character = std::getchar(); character != EOF; character = std::getchar()) {
-        switch (character) {
-            case 'y':
-            case 'Y': return Answer::Yes;
-            case 'n':
-            case 'N': return Answer::No;
-            default: break;
-        }
-    }
-    return Answer::None;
-}
 
 void printReport(const Judgement& judgement) {
     const ReportSink toStandardOutput{[](void*, std::string_view line) { console::print(line); }, nullptr};
@@ -58,10 +39,10 @@ ExitStatus runVerdictFlow(RunMode mode, const char* mapPath) {
         case RunMode::Interactive:
             say(messages::FixPrompt, mapPath);
             console::flush();
-            switch (readAnswer()) {
-                case Answer::Yes: break;
-                case Answer::No: return ExitStatus::Success;
-                case Answer::None: return say(messages::NoAnswer, "");
+            switch (console::readAnswer()) {
+                case console::Answer::Yes: break;
+                case console::Answer::No: return ExitStatus::Success;
+                case console::Answer::None: return say(messages::NoAnswer, "");
             }
             break;
     }

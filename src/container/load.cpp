@@ -9,13 +9,13 @@ namespace {
 
 // The header is read on its own first, so that a file of any size that is
 // no map costs one small read and no memory.
-[[nodiscard]] ReadStatus readHeader(file_access::OpenFile file) {
+[[nodiscard]] ReadStatus readHeader(file_access::OpenFile file, HeaderTest admits) {
     GzipHeader header{};
     const std::optional<std::size_t> got = file_access::readAt(file, 0, header);
     if (!got) {
         return ReadStatus::CannotOpen;
     }
-    return beginsWithMapHeader(std::span(header).first(*got)) ? ReadStatus::Read : ReadStatus::NotGzip;
+    return admits(std::span(header).first(*got)) ? ReadStatus::Read : ReadStatus::NotGzip;
 }
 
 // Grows `contents` to hold `capacity` bytes, keeping the first `kept`.
@@ -66,13 +66,13 @@ namespace {
 
 }  // namespace
 
-ReadResult readMapFile(const char* mapPath) {
+ReadResult readMapFile(const char* mapPath, HeaderTest admits) {
     ReadResult result{ReadStatus::CannotOpen, {}};
     const std::optional<file_access::OpenFile> file = file_access::openRegularFile(mapPath, file_access::Access::Read);
     if (!file) {
         return result;
     }
-    result.status = readHeader(*file);
+    result.status = readHeader(*file, admits);
     if (result.status == ReadStatus::Read) {
         result.status = readWhole(*file, result.file);
     }

@@ -24,6 +24,16 @@ inline constexpr GzipHeader GzipHeaderTemplate = {0x1f, 0x8b, 0x08, 0x00, 0x00, 
            std::equal(GzipHeaderTemplate.begin(), GzipHeaderTemplate.end(), bytes.begin());
 }
 
+// Whether `bytes` begin with the fixed 10 bytes of any gzip member that a
+// gzip reader takes (RFC 1952, 2.3): the magic, deflate, and no reserved
+// flag bit. The level, the system, a time and the optional fields that the
+// flags announce may be anything.
+[[nodiscard]] inline bool beginsWithGzipHeader(std::span<const std::uint8_t> bytes) {
+    constexpr std::uint8_t kReservedFlags = 0xE0;
+    return bytes.size() >= GzipHeaderTemplate.size() && bytes[0] == GzipHeaderTemplate[0] &&
+           bytes[1] == GzipHeaderTemplate[1] && bytes[2] == GzipHeaderTemplate[2] && (bytes[3] & kReservedFlags) == 0;
+}
+
 struct FreeBytes {
     void operator()(std::uint8_t* bytes) const { std::free(bytes); }
 };
@@ -89,6 +99,11 @@ inline constexpr std::size_t kClaimedSizeLength = 4;
 // taken for its image.
 [[nodiscard]] DecompressResult decompressMapFile(std::span<const std::uint8_t> file);
 
+// The same for a file that begins with any gzip header (beginsWithGzipHeader),
+// the template's or another: its optional fields are stepped over and a
+// header CRC is checked, in every member.
+[[nodiscard]] DecompressResult decompressGzipFile(std::span<const std::uint8_t> file);
+
 // Compresses the image into one gzip member at level 6 under the
 // template's header: a new map file. All the memory it needs is taken
 // before it compresses; nothing when some of it cannot be had.
@@ -99,7 +114,7 @@ enum class ReadStatus {
     // Missing, unreadable, or not a regular file (a FIFO, a device, a
     // directory), which is refused before anything could block on it.
     CannotOpen,
-    // The file does not begin with the template, and was read no further.
+    // The file's first bytes were refused, and it was read no further.
     NotGzip,
     OutOfMemory,
 };
@@ -111,10 +126,14 @@ struct ReadResult {
     FileBytes file;
 };
 
-// Reads the map file's header and, when it is the template, the whole
-// file once: a file that is no map is refused on its first bytes, whatever
-// its size. No file handle is left open.
-[[nodiscard]] ReadResult readMapFile(const char* mapPath);
+// Asks of a file's first bytes (its first 10, or all of a shorter file)
+// whether the file may be worth reading whole.
+using HeaderTest = bool (*)(std::span<const std::uint8_t> firstBytes);
+
+// Reads the map file's header and, when `admits` it, the whole file once:
+// a file that is refused is refused on its first bytes, whatever its size
+// (NotGzip). No file handle is left open.
+[[nodiscard]] ReadResult readMapFile(const char* mapPath, HeaderTest admits = beginsWithMapHeader);
 
 enum class StoreStatus {
     Stored,

@@ -1,5 +1,9 @@
 #include "judge/judge.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
 #include "map/check.h"
 #include "map/header.h"
 #include "map/repair.h"
@@ -18,14 +22,21 @@ namespace {
     return Finding::Damaged;
 }
 
-}  // namespace
+[[nodiscard]] bool beginsWithVersionWord(std::span<const std::uint8_t> bytes) {
+    return isFallout2Map(bytes.first(std::min<std::size_t>(bytes.size(), 4)));
+}
 
-Judgement judgeMapFile(std::span<const std::uint8_t> file) {
-    DecompressResult decompressed = decompressMapFile(file);
+[[nodiscard]] Judgement judgeDecompressed(DecompressResult decompressed) {
     if (decompressed.status != LoadStatus::Loaded) {
         return {findingOf(decompressed.status), {}, std::nullopt};
     }
     return judgeMapImage(std::move(decompressed.image));
+}
+
+}  // namespace
+
+Judgement judgeMapFile(std::span<const std::uint8_t> file) {
+    return judgeDecompressed(decompressMapFile(file));
 }
 
 Judgement judgeMapImage(MapImage image) {
@@ -67,6 +78,47 @@ std::optional<FileBytes> buildRepairedFile(Judgement bugged) {
         return std::nullopt;
     }
     return compressMapFile(repaired->view());
+}
+
+bool mayBeStoredMap(std::span<const std::uint8_t> firstBytes) {
+    return beginsWithGzipHeader(firstBytes) || beginsWithVersionWord(firstBytes);
+}
+
+StoredJudgement judgeStoredFile(std::span<const std::uint8_t> file) {
+    if (beginsWithMapHeader(file)) {
+        return {judgeMapFile(file), StorageForm::MapGzip};
+    }
+    if (beginsWithGzipHeader(file)) {
+        return {judgeDecompressed(decompressGzipFile(file)), StorageForm::OtherGzip};
+    }
+    // The game reads a map file that is no gzip file as it is.
+    if (!beginsWithVersionWord(file)) {
+        return {{Finding::NotGzip, {}, std::nullopt}, StorageForm::MapGzip};
+    }
+    // Its gzip copy's trailer could not hold a larger size: that copy, and so
+    // the file, is damaged.
+    if (file.size() > UINT32_MAX) {
+        return {{Finding::Damaged, {}, std::nullopt}, StorageForm::Uncompressed};
+    }
+    MapImage image;
+    image.size = static_cast<std::uint32_t>(file.size());
+    image.bytes = allocateBytes(file.size());
+    if (image.bytes == nullptr) {
+        return {{Finding::OutOfMemory, {}, std::nullopt}, StorageForm::Uncompressed};
+    }
+    std::memcpy(image.bytes.get(), file.data(), file.size());
+    return {judgeMapImage(std::move(image)), StorageForm::Uncompressed};
+}
+
+std::optional<FileBytes> buildRepairedStoredFile(StoredJudgement bugged) {
+    if (bugged.form != StorageForm::Uncompressed) {
+        return buildRepairedFile(std::move(bugged.judgement));
+    }
+    std::optional<MapImage> repaired = repairMapImage(std::move(bugged.judgement));
+    if (!repaired) {
+        return std::nullopt;
+    }
+    return FileBytes{std::move(repaired->bytes), repaired->size};
 }
 
 }  // namespace mapscripts

@@ -53,4 +53,42 @@ struct Judgement {
 // had.
 [[nodiscard]] std::optional<FileBytes> buildRepairedFile(Judgement bugged);
 
+// The forms in which the game reads a map file. `mapscripts` takes the
+// first alone; the scan and the page take all three.
+enum class StorageForm {
+    // gzip with the template header (1f 8b 08 00 00 00 00 00 00 03).
+    MapGzip,
+    // gzip with any other header that a gzip reader takes: another level or
+    // system byte, a name, a time, an extra field, a comment, a header CRC.
+    OtherGzip,
+    // The map image itself, its first word the version 20.
+    Uncompressed,
+};
+
+// Whether a file beginning with `firstBytes` (its first 10 bytes, or all of
+// a shorter file) may be a stored map in any form. A file refused here is
+// not read further: it is NotGzip whatever follows.
+[[nodiscard]] bool mayBeStoredMap(std::span<const std::uint8_t> firstBytes);
+
+struct StoredJudgement {
+    Judgement judgement;
+    // For a file in none of the forms (NotGzip), MapGzip: the form that
+    // `mapscripts` asks for.
+    StorageForm form;
+};
+
+// Judges a file's bytes in whatever form it is stored: a gzip file by its
+// decompressed map, an uncompressed one as its gzip copy would be judged.
+// A file in none of the forms, an uncompressed one whose first word is not
+// 20 among them, is NotGzip; a gzip file of another header that does not
+// decompress is Damaged. The bytes stay the caller's: an uncompressed map
+// is copied into the judgement's image.
+[[nodiscard]] StoredJudgement judgeStoredFile(std::span<const std::uint8_t> file);
+
+// The repaired file, in the form the map was stored in: for MapGzip and
+// OtherGzip exactly what `mapscripts f` writes for the template-header copy
+// (buildRepairedFile), for Uncompressed the repaired image. Nothing when it
+// is not the judgement of a bugged map, or when memory fails.
+[[nodiscard]] std::optional<FileBytes> buildRepairedStoredFile(StoredJudgement bugged);
+
 }  // namespace mapscripts

@@ -47,10 +47,26 @@ inline constexpr Message Changed{"%s has changed since it was read\n", ExitStatu
 inline constexpr Message CannotWrite{"Can not write file: %s\n", ExitStatus::CannotWrite};
 inline constexpr Message CannotRestore{"Can not restore file: %s\n", ExitStatus::CannotWrite};
 inline constexpr Message OutOfMemory{"Not enough memory for %s\n", ExitStatus::OutOfMemory};
+// What the scan says after it repaired a map: one that was stored under
+// another gzip header now has the template's.
+inline constexpr Message Repaired{"%s is repaired\n", ExitStatus::Success};
+inline constexpr Message RepairedUnderMapHeader{"%s is repaired, and now has the map header\n", ExitStatus::Success};
+// The scan's line for a bugged map whose repair was declined at the prompt.
+inline constexpr Message Declined{"%s is left as it was\n", ExitStatus::Success};
+// The scan's line when a signal or a closed console stopped it before
+// every file was judged; %s is the count of files not judged.
+inline constexpr Message Stopped{"Stopped before the end: %s not scanned\n", ExitStatus::Success};
 // After the run, in a console window of the tool's own (a double-click in
 // Explorer), before it waits for a key; the run's status stays as it was.
 inline constexpr Message CloseWindowPrompt{"Press any key to close this window.", ExitStatus::Success};
 }  // namespace messages
+
+// The scan's last line, "Files: 12, bugged: 3, repaired: 2, damaged: 1,
+// not maps: 2, could not be read: 1": each count follows its piece, and the
+// last piece ends the line. Bugged counts the repaired maps too; could not
+// be read counts files and folders that could not be opened or held.
+inline constexpr std::string_view SummaryPieces[] = {
+    "Files: ", ", bugged: ", ", repaired: ", ", damaged: ", ", not maps: ", ", could not be read: ", "\n"};
 
 // A message with `value` as its %s, in the three pieces that are printed
 // one after the other: the value goes in as text, so that a '%' in a path

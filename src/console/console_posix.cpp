@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "cli/console.h"
+#include "console/console.h"
 
 namespace mapscripts::console {
 
@@ -11,9 +11,11 @@ void print(std::string_view text) { std::fwrite(text.data(), 1, text.size(), std
 void flush() { std::fflush(stdout); }
 
 void readInputByteByByte() {
-    if (::isatty(STDIN_FILENO) == 0) {
+    if (!inputIsInteractive()) {
         std::setvbuf(stdin, nullptr, _IONBF, 0);
     }
 }
+
+bool inputIsInteractive() { return ::isatty(STDIN_FILENO) != 0; }
 
 }  // namespace mapscripts::console

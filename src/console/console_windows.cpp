@@ -1,8 +1,10 @@
+#include <conio.h>
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 
-#include "cli/console.h"
+#include "console/console.h"
 
 namespace mapscripts::console {
 
@@ -41,9 +43,40 @@ void print(std::string_view text) {
 void flush() { std::fflush(stdout); }
 
 void readInputByteByByte() {
-    if (!isConsole(::GetStdHandle(STD_INPUT_HANDLE))) {
+    if (!inputIsInteractive()) {
         std::setvbuf(stdin, nullptr, _IONBF, 0);
     }
+}
+
+bool inputIsInteractive() { return isConsole(::GetStdHandle(STD_INPUT_HANDLE)); }
+
+char** utf8Arguments(int argc, wchar_t** wideArgv) {
+    std::size_t bytes = sizeof(char*) * static_cast<std::size_t>(argc + 1);
+    for (int i = 0; i < argc; ++i) {
+        bytes += static_cast<std::size_t>(::WideCharToMultiByte(CP_UTF8, 0, wideArgv[i], -1, nullptr, 0, nullptr, nullptr));
+    }
+    char** argv = static_cast<char**>(std::malloc(bytes));
+    if (argv == nullptr) {
+        return nullptr;
+    }
+    char* next = reinterpret_cast<char*>(argv + argc + 1);
+    const char* end = reinterpret_cast<char*>(argv) + bytes;
+    for (int i = 0; i < argc; ++i) {
+        argv[i] = next;
+        next += ::WideCharToMultiByte(CP_UTF8, 0, wideArgv[i], -1, next, static_cast<int>(end - next), nullptr, nullptr);
+    }
+    argv[argc] = nullptr;
+    return argv;
+}
+
+void waitForAKeyInAWindowOfItsOwn(std::string_view prompt) {
+    DWORD processes[2];
+    if (::GetConsoleProcessList(processes, 2) != 1 || !isConsole(::GetStdHandle(STD_OUTPUT_HANDLE))) {
+        return;
+    }
+    print(prompt);
+    flush();
+    _getch();
 }
 
 }  // namespace mapscripts::console
