@@ -27,6 +27,8 @@ void require(bool condition, const char* what) {
 
 struct UnusedLength {
     std::int64_t total = 0;
+    static constexpr bool kShowsBlocksBeforeTheEnd = false;
+
     void sequenceStart(int, std::int32_t, std::int64_t) {}
     void countedBlock(const CountedBlock&) {}
     void unusedBlock(const ScriptBlock& block) { total += block.end - block.begin; }

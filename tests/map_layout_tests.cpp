@@ -227,6 +227,8 @@ TEST(WalkBlockTest, StopsWithoutMovingWhenTheBlockRunsPastTheImage) {
 struct WalkLog {
     std::vector<std::string> points;
 
+    static constexpr bool kShowsBlocksBeforeTheEnd = true;
+
     void sequenceStart(int sequence, std::int32_t count, std::int64_t countOffset) {
         points.push_back("seq " + std::to_string(sequence) + " count " + std::to_string(count) + " at " +
                          std::to_string(countOffset));
@@ -243,6 +245,11 @@ struct WalkLog {
                          std::to_string(block.trailer.usedCount) + " word " +
                          std::to_string(block.trailer.unknownWord));
     }
+};
+
+// The same for a walk that only judges, as the check's does.
+struct JudgingLog : WalkLog {
+    static constexpr bool kShowsBlocksBeforeTheEnd = false;
 };
 
 // Walks with offsets made relative to the section start, for readable
@@ -344,6 +351,10 @@ TEST(SectionWalk, StopsAtTheImageEndForHugeCountsAndBadStarts) {
     EXPECT_EQ(walkScriptSection(view(huge.image()), huge.start(), log), std::nullopt);
     EXPECT_EQ(log.points.size(), 1001u);
 
+    JudgingLog judged;
+    EXPECT_EQ(walkScriptSection(view(huge.image()), huge.start(), judged), std::nullopt);
+    EXPECT_EQ(judged.points.size(), 1u) << "a block of a count that cannot fit was read";
+
     MapBuilder fiveZeros;
     mapbuild::sections::clean(fiveZeros, {0, 0, 0, 0, 0});
     for (const std::int64_t start : {std::int64_t{-4}, std::int64_t{-1}, fiveZeros.size() - 19, fiveZeros.size(),
@@ -355,6 +366,36 @@ TEST(SectionWalk, StopsAtTheImageEndForHugeCountsAndBadStarts) {
     WalkLog five;
     EXPECT_EQ(walkScriptSection(view(fiveZeros.image()), fiveZeros.start(), five), fiveZeros.start() + 20);
     EXPECT_EQ(five.points.size(), 5u);
+}
+
+// Counted blocks that would fit, each at its shortest, are walked; one byte
+// less and a walk that only judges reads none of them.
+TEST(SectionWalk, AJudgingWalkReadsNoBlockOfACountThatCannotFit) {
+    struct Case {
+        const char* name;
+        std::int32_t count;
+        std::int64_t bytesBehind;
+        std::size_t points;
+    };
+    const Case cases[] = {
+        {"two blocks, exactly their room", 32, 2 * kShortestBlockSize, 3},
+        {"two blocks, a byte short", 32, 2 * kShortestBlockSize - 1, 1},
+        {"17 descriptors, a byte short", 17, 2 * kShortestBlockSize - 1, 1},
+        {"one block, exactly its room", 5, kShortestBlockSize, 2},
+        {"the largest count, a thousand blocks", 2147483647, 1000 * kShortestBlockSize, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MapBuilder map;
+        map.count(c.count);
+        for (std::int64_t block = 0; block < c.bytesBehind / kShortestBlockSize; ++block) {
+            map.block(16, 0);
+        }
+        map.fill(c.bytesBehind % kShortestBlockSize, 0);
+        JudgingLog log;
+        EXPECT_EQ(walkScriptSection(view(map.image()), map.start(), log), std::nullopt);
+        EXPECT_EQ(log.points.size(), c.points);
+    }
 }
 
 }  // namespace

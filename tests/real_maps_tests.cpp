@@ -41,6 +41,8 @@ struct SectionPlaces {
     std::int64_t strayBlockAt = -1;
     int sequence = -1;
     std::int32_t count = 0;
+    static constexpr bool kShowsBlocksBeforeTheEnd = false;
+
 
     void sequenceStart(int index, std::int32_t value, std::int64_t countOffset) {
         closeSequence(countOffset);

@@ -37,6 +37,7 @@ struct Checked {
 
 // The walk alone, for the end offset that the check and the repair rely on.
 struct Steps {
+    static constexpr bool kShowsBlocksBeforeTheEnd = false;
     void sequenceStart(int, std::int32_t, std::int64_t) {}
     void countedBlock(const CountedBlock&) {}
     void unusedBlock(const ScriptBlock&) {}
@@ -98,6 +99,16 @@ TEST(DefectCheck, JudgesTheTrailersOfCountedBlocks) {
         {"a negative count is no defect",
          buildMap([&](MapBuilder& m) { m.count(-16).block(Block::unused(1, 1)); zeros(m, 4); }), Verdict::NotBugged,
          1060},
+        // Only the first wrong trailer is wrong: whatever comes behind it
+        // must not make the map clean again.
+        {"an earlier block wrong, the last right",
+         buildMap([&](MapBuilder& m) { m.count(33).block(15, 0).block(16, 0).block(1, 0); zeros(m, 4); }),
+         Verdict::Bugged, 3116},
+        {"an earlier sequence wrong, the later ones right",
+         buildMap([&](MapBuilder& m) {
+             m.count(2).block(3, 0).count(16).block(16, 0).count(0).count(1).block(1, 0).count(17).block(16, 7).block(1, 0);
+         }),
+         Verdict::Bugged, 5180},
         {"defects in several sequences",
          buildMap([&](MapBuilder& m) { m.count(1).block(2, 0).count(0).count(5).block(5, 3).count(0).count(16).block(1, 0); }),
          Verdict::Bugged, 3116},

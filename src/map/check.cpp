@@ -9,6 +9,8 @@ namespace {
 struct DefectCheck {
     bool bugged = false;
 
+    static constexpr bool kShowsBlocksBeforeTheEnd = false;
+
     void sequenceStart(int, std::int32_t, std::int64_t) {}
 
     void countedBlock(const CountedBlock& counted) { bugged |= trailerFaults(counted).any(); }

@@ -22,6 +22,8 @@ struct SectionRepair {
         written += length;
     }
 
+    static constexpr bool kShowsBlocksBeforeTheEnd = false;
+
     void sequenceStart(int, std::int32_t, std::int64_t countOffset) { move(countOffset, kCountSize); }
 
     void countedBlock(const CountedBlock& counted) {

@@ -25,6 +25,8 @@ void takeLine(ReportSink sink, const char* format, ...) {
 struct SectionReport {
     ReportSink sink;
 
+    static constexpr bool kShowsBlocksBeforeTheEnd = true;
+
     void sequenceStart(int sequence, std::int32_t count, std::int64_t) {
         takeLine(sink, "Number of script's descriptors in %d'th sequence = %d\n", sequence, count);
     }

@@ -38,6 +38,19 @@ inline constexpr std::int32_t kUnusedBlockThreshold = 0x01000000;
     }
 }
 
+// The shortest a block can be: 16 descriptors of the shortest size and the
+// trailer.
+inline constexpr std::int64_t kShortestBlockSize = kDescriptorsPerBlock * descriptorSize(0) + kTrailerSize;
+
+// Whether `blockCount` blocks, each as short as a block can be, fit in the
+// image from `cursor` on. Behind the bounds test it makes a count that the
+// image cannot hold damaged before a block of it is read: a count of
+// 2147483647 would otherwise be walked across the whole image first. Exact
+// in 64 bits: 134217728 blocks need less than 2^38 bytes.
+[[nodiscard]] constexpr bool blocksCanFit(ImageBytes image, std::int64_t cursor, std::int64_t blockCount) {
+    return blockCount <= 0 || fits(image, cursor, blockCount * kShortestBlockSize);
+}
+
 struct SequenceLayout {
     // Zero or negative for a negative count: no counted block then.
     std::int64_t blockCount;
@@ -120,6 +133,12 @@ struct TrailerFaults {
 // nothing when the walk would read outside the image (a start offset
 // outside it included). A stopped walk has told the visitor everything it
 // read before the stop.
+//
+// A sequence whose counted blocks cannot fit in the rest of the image
+// stops the walk before the first of them is read, for a visitor that only
+// judges. One that shows what the section holds (the report, the page's
+// picture) sets `kShowsBlocksBeforeTheEnd` and is told every block that
+// lies in the image first. Every visitor says which it is.
 template <typename Visitor>
 [[nodiscard]] std::optional<std::int64_t> walkScriptSection(ImageBytes image, std::int64_t startOffset,
                                                            Visitor& visitor) {
@@ -144,8 +163,11 @@ template <typename Visitor>
             continue;
         }
         const SequenceLayout layout = sequenceLayout(count);
-        // Every counted block is at least 1032 bytes long, so a huge count
-        // runs out of image after at most size / 1032 blocks.
+        if (!Visitor::kShowsBlocksBeforeTheEnd && !blocksCanFit(image, cursor, layout.blockCount)) {
+            return std::nullopt;
+        }
+        // Every counted block is at least kShortestBlockSize long, so a
+        // huge count runs out of image after at most size / 1032 blocks.
         for (std::int64_t index = 0; index < layout.blockCount; ++index) {
             const std::optional<ScriptBlock> block = nextBlock();
             if (!block) {

@@ -70,6 +70,8 @@ struct PictureOfSection {
     double unusedBlocks = 0;
     double wrongTrailers = 0;
 
+    static constexpr bool kShowsBlocksBeforeTheEnd = true;
+
     void sequenceStart(int sequence, std::int32_t count, std::int64_t) {
         finishSequence();
         current = val::object();
