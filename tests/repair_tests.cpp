@@ -1,5 +1,6 @@
-// Repairs by the built executable: Fix mode, the prompt's answers, the file
-// it writes, and what happens when writing fails.
+// Repairs by the built executable: Fix mode, the prompt's answers, names,
+// the file it writes, a full disk and a map changed while the tool asks.
+// They run against the Windows build under wine too.
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "map_builder.h"
+#include "repair_files.h"
 #include "run_tool.h"
 
 namespace {
@@ -28,57 +30,17 @@ using mapbuild::Block;
 using mapbuild::Bytes;
 using mapbuild::MapPair;
 using mapbuild::MapBuilder;
+using testing_support::expectMapFile;
+using testing_support::kPrompt;
+using testing_support::mapFileOfSomeChunks;
 using testing_support::RunOptions;
 using testing_support::RunningTool;
 using testing_support::RunResult;
 using testing_support::runTool;
 using testing_support::TempDir;
-
-// One tile plane and some variables in front, objects behind: the
-// worked-example section with wrong trailers and an unused block, and the
-// same map as a repair must leave it.
-MapPair workedExampleMaps() {
-    const mapbuild::HeaderFields fields{.version = 20, .varCount1 = 5, .varCount2 = 2, .mapFlags = 0xC};
-    MapBuilder bugged(fields);
-    mapbuild::sections::workedExample(bugged);
-    // The first word of the rest looks like an unused block's: it is not one
-    // behind sequence 4 and must be written back as it was.
-    bugged.word(0x01000000).noise(5000, 3);
-    MapBuilder repaired(fields);
-    repaired.count(17).block(16, 5).block(1, 0).count(0).count(0).count(0).count(0);
-    repaired.word(0x01000000).noise(5000, 3);
-    return {bugged.image(), repaired.image()};
-}
-
-struct WrittenFile {
-    Bytes header;
-    int members = 0;
-    std::uint32_t isize = 0;
-    Bytes content;
-};
-
-WrittenFile inspect(const Bytes& file) {
-    WrittenFile written;
-    if (file.size() < 18) {
-        return written;
-    }
-    written.header.assign(file.begin(), file.begin() + 10);
-    for (int i = 0; i < 4; ++i) {
-        written.isize |= std::uint32_t{file[file.size() - 4 + static_cast<std::size_t>(i)]} << (8 * i);
-    }
-    written.content = mapbuild::gunzip(file, &written.members);
-    return written;
-}
-
-void expectMapFile(const std::string& path, const Bytes& image) {
-    const WrittenFile written = inspect(mapbuild::readFile(path.c_str()));
-    EXPECT_EQ(written.header, Bytes(mapbuild::kMapGzipHeader.begin(), mapbuild::kMapGzipHeader.end()));
-    EXPECT_EQ(written.members, 1);
-    EXPECT_EQ(written.isize, image.size());
-    EXPECT_TRUE(written.content == image) << "decompressed content differs";
-}
-
-const char* kPrompt = " is bugged\nDo you want fix it? <y/n>";
+using testing_support::GrowingRepair;
+using testing_support::growingRepair;
+using testing_support::workedExampleMaps;
 
 TEST(FixMode, RepairsInPlaceSilentlyAndTheResultIsAcceptedAgain) {
     const MapPair maps = workedExampleMaps();
@@ -128,27 +90,6 @@ TEST(FixMode, NeverRewritesAMapThatIsNotBugged) {
     struct stat after {};
     ASSERT_EQ(stat(path.c_str(), &after), 0);
     EXPECT_EQ(after.st_mtim.tv_sec, 1000000000);
-    EXPECT_EQ(mapbuild::readFile(path.c_str()), file);
-}
-
-TEST(FixMode, SaysOutOfMemoryWhenTheNewFileCannotBeAllocated) {
-    if (const std::string why = testing_support::whyNoAddressSpaceLimit(); !why.empty()) {
-        GTEST_SKIP() << why;
-    }
-    // The image fits under the limit once, not twice.
-    constexpr std::int64_t kImageSize = 160LL << 20;
-    MapBuilder map;
-    mapbuild::sections::workedExample(map);
-    map.fill(kImageSize - map.size(), 0);
-    const TempDir dir;
-    const Bytes file = mapbuild::gzipMember(map.image(), 1);
-    const std::string path = dir.write("large.map", file);
-    RunOptions options;
-    options.addressSpaceLimit = 240LL << 20;
-    const RunResult result = runTool({"f", path}, options);
-    EXPECT_EQ(result.out, "Not enough memory for " + path + "\n");
-    EXPECT_EQ(result.exitStatus, 6);
-    EXPECT_EQ(result.err, "");
     EXPECT_EQ(mapbuild::readFile(path.c_str()), file);
 }
 
@@ -316,78 +257,6 @@ TEST(InteractiveMode, LeavesWhatFollowsItsAnswerToTheNextRun) {
     }
 }
 
-TEST(WriteFailures, AMapTheUserMayNotWriteIsLeftAlone) {
-    if (testing_support::runsWindowsBuild()) {
-        GTEST_SKIP() << "wine runs in its prefix's owner's name only: no other user";
-    }
-    const TempDir dir;
-    const Bytes file = mapbuild::gzipMember(workedExampleMaps().bugged);
-    const std::string path = dir.write("read-only.map", file);
-    ASSERT_EQ(chmod(path.c_str(), 0444), 0);
-    RunOptions options;
-    options.unprivileged = true;
-    const RunResult result = runTool({"f", path}, options);
-    EXPECT_EQ(result.out, "Can not open file: " + path + "\n");
-    EXPECT_EQ(result.exitStatus, 2);
-    EXPECT_EQ(result.err, "");
-    EXPECT_EQ(mapbuild::readFile(path.c_str()), file);
-}
-
-// A bugged map file compressed tighter than the tool compresses, whose
-// repair needs more room than the map has. The repaired size is that of
-// what the tool writes: libdeflate's level 6 under the map header.
-struct GrowingRepair {
-    MapPair maps;
-    Bytes original;
-    std::size_t repairedSize;
-};
-
-GrowingRepair growingRepair() {
-    MapBuilder rest;
-    rest.truncate(0);
-    GrowingRepair growing{mapbuild::repairCompressingWorse(rest.noise(2000, 9).image()), {}, 0};
-    growing.original = mapbuild::gzipMemberByLibdeflate(growing.maps.bugged, 12);
-    growing.repairedSize = mapbuild::gzipMemberByLibdeflate(growing.maps.repaired, 6).size();
-    return growing;
-}
-
-TEST(WriteFailures, AFileSizeLimitBelowEitherSizeLeavesTheFileUntouched) {
-    if (testing_support::runsWindowsBuild()) {
-        GTEST_SKIP() << "wine gives a Windows program no file-size limit";
-    }
-    const GrowingRepair growing = growingRepair();
-    ASSERT_GT(growing.repairedSize, growing.original.size() + 5000) << "the construction no longer compresses as planned";
-    struct Case {
-        const char* name;
-        long long limit;
-        bool repaired;
-    };
-    const Case cases[] = {
-        {"below the original", 1000, false},
-        {"between the two sizes", static_cast<long long>(growing.original.size() + growing.repairedSize) / 2, false},
-        {"the repaired map's size", static_cast<long long>(growing.repairedSize), true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const TempDir dir;
-        const std::string path = dir.write("map.map", growing.original);
-        RunOptions options;
-        options.fileSizeLimit = c.limit;
-        const RunResult result = runTool({"f", path}, options);
-        EXPECT_EQ(result.signal, 0) << "SIGXFSZ ended the tool";
-        EXPECT_EQ(result.err, "");
-        if (c.repaired) {
-            EXPECT_EQ(result.out, "");
-            EXPECT_EQ(result.exitStatus, 0);
-            expectMapFile(path, growing.maps.repaired);
-        } else {
-            EXPECT_EQ(result.out, "Can not write file: " + path + "\n");
-            EXPECT_EQ(result.exitStatus, 5);
-            EXPECT_EQ(mapbuild::readFile(path.c_str()), growing.original);
-        }
-    }
-}
-
 // A tmpfs of its own, so small that it can be filled; unmounted, with all
 // it holds, at the end.
 class SmallFileSystem {
@@ -448,130 +317,6 @@ TEST(WriteFailures, AFullFileSystemLeavesTheMapAsItWas) {
     expectMapFile(path, growing.maps.repaired);
 }
 
-RunOptions withFault(const char* fault) {
-    RunOptions options;
-    options.environment = {std::string("LD_PRELOAD=") + FAULTS_PATH, std::string("MAPSCRIPTS_FAULT=") + fault,
-                           "ASAN_OPTIONS=verify_asan_link_order=0"};
-    return options;
-}
-
-TEST(WriteFailures, AFailedWriteCutOrFlushPutsTheOriginalBack) {
-    if (testing_support::runsWindowsBuild()) {
-        GTEST_SKIP() << "no library can be preloaded into a Windows program";
-    }
-    struct Case {
-        const char* fault;
-        const char* out;
-        // False where even the write-back fails, after bytes were written.
-        bool leavesOriginal;
-    };
-    const Case cases[] = {
-        {"write", "Can not write file: %s\n", true},
-        {"cut", "Can not write file: %s\n", true},
-        {"flush", "Can not write file: %s\n", true},
-        {"write-back-recovers", "Can not write file: %s\n", true},
-        // Every write-back fails too, but the file, read back, shows that
-        // no write ever put a byte: it is not called unrestored.
-        {"write-nothing-always", "Can not write file: %s\n", true},
-        {"write-always", "Can not write file: %s\nCan not restore file: %s\n", false},
-    };
-    // One map whose repair shrinks the file and one whose repair grows it.
-    const GrowingRepair growing = growingRepair();
-    ASSERT_GT(growing.repairedSize, growing.original.size()) << "the construction no longer compresses as planned";
-    struct Original {
-        Bytes file;
-        bool repairGrows;
-    };
-    const Original originals[] = {{mapbuild::gzipMember(workedExampleMaps().bugged), false},
-                                  {growing.original, true}};
-    for (const Case& c : cases) {
-        for (const auto& [original, repairGrows] : originals) {
-            SCOPED_TRACE(std::string(c.fault) + ", " + std::to_string(original.size()) + " bytes");
-            const TempDir dir;
-            const std::string path = dir.write("map.map", original);
-            const RunResult result = runTool({"f", path}, withFault(c.fault));
-            std::string out = c.out;
-            for (std::size_t at; (at = out.find("%s")) != std::string::npos;) {
-                out.replace(at, 2, path);
-            }
-            EXPECT_EQ(result.out, out);
-            EXPECT_EQ(result.exitStatus, 5);
-            EXPECT_EQ(result.err, "");
-            const Bytes after = mapbuild::readFile(path.c_str());
-            if (c.leavesOriginal) {
-                EXPECT_EQ(after, original);
-            } else if (repairGrows) {
-                // The part beyond the old end is written first: a write
-                // that fails there has not touched the map's own bytes.
-                ASSERT_GE(after.size(), original.size());
-                EXPECT_TRUE(std::equal(original.begin(), original.end(), after.begin()))
-                    << "the original's bytes were overwritten before the new tail was written";
-            }
-        }
-    }
-}
-
-// A bugged map file of a few 64 KiB chunks, which the tool compares one
-// chunk at a time before it writes.
-Bytes mapFileOfSomeChunks() {
-    MapBuilder map;
-    mapbuild::sections::workedExample(map);
-    map.noise(200000, 17);
-    return mapbuild::gzipMember(map.image());
-}
-
-TEST(WriteFailures, AFileThatCannotBeReadAgainIsNotWritten) {
-    if (testing_support::runsWindowsBuild()) {
-        GTEST_SKIP() << "no library can be preloaded into a Windows program";
-    }
-    const Bytes original = mapFileOfSomeChunks();
-    ASSERT_GT(original.size(), 3u * 65536) << "the map no longer spans the chunks it should";
-    for (const char* fault : {"reread-fails:1", "reread-fails:2", "reread-fails:4"}) {
-        SCOPED_TRACE(fault);
-        const TempDir dir;
-        const std::string path = dir.write("map.map", original);
-        const RunResult result = runTool({"f", path}, withFault(fault));
-        EXPECT_EQ(result.out, "Can not write file: " + path + "\n");
-        EXPECT_EQ(result.exitStatus, 5);
-        EXPECT_EQ(result.err, "");
-        EXPECT_EQ(mapbuild::readFile(path.c_str()), original);
-    }
-}
-
-// The size the tool's own repair gives the file, from a run on a copy.
-std::size_t repairedFileSize(const Bytes& original) {
-    const TempDir dir;
-    const std::string path = dir.write("reference.map", original);
-    const RunResult result = runTool({"f", path});
-    EXPECT_EQ(result.exitStatus, 0) << result.out;
-    return mapbuild::readFile(path.c_str()).size();
-}
-
-TEST(WriteFailures, ALimitBetweenTheSizesOfAShrinkingRepairLeavesTheFileUntouched) {
-    if (testing_support::runsWindowsBuild()) {
-        GTEST_SKIP() << "wine gives a Windows program no file-size limit";
-    }
-    // The repair drops an unused block of noise, which cannot be coded
-    // short: the file shrinks by about its size.
-    MapBuilder bugged;
-    bugged.count(1).block(Block{1, 5, {}, 0});
-    mapbuild::appendNoisyUnusedBlock(bugged, 7);
-    bugged.count(0).count(0).count(0).count(0).noise(3000, 8);
-    const Bytes original = mapbuild::gzipMember(bugged.image());
-    const std::size_t repairedSize = repairedFileSize(original);
-    ASSERT_LT(repairedSize + 500, original.size()) << "the repair no longer shrinks the file as planned";
-
-    const TempDir dir;
-    const std::string path = dir.write("map.map", original);
-    RunOptions options;
-    options.fileSizeLimit = static_cast<long long>(original.size() + repairedSize) / 2;
-    const RunResult result = runTool({"f", path}, options);
-    EXPECT_EQ(result.signal, 0) << "SIGXFSZ ended the tool";
-    EXPECT_EQ(result.out, "Can not write file: " + path + "\n");
-    EXPECT_EQ(result.exitStatus, 5);
-    EXPECT_EQ(mapbuild::readFile(path.c_str()), original);
-}
-
 TEST(ChangedWhileAsking, TheNewerFileIsLeftAsItIs) {
     const MapPair maps = workedExampleMaps();
     MapBuilder other;
@@ -627,218 +372,6 @@ TEST(ChangedWhileAsking, OneByteChangedInPlaceIsSeenWhereverItLies) {
         EXPECT_EQ(result.out, path + kPrompt + path + " has changed since it was read\n");
         EXPECT_EQ(result.exitStatus, 5);
         EXPECT_EQ(mapbuild::readFile(path.c_str()), changed);
-    }
-}
-
-// 16 MiB, half of it noise, so that the file is large and writing it takes
-// a while.
-MapPair largeMaps() {
-    MapPair maps = workedExampleMaps();
-    MapBuilder rest;
-    rest.truncate(0);
-    rest.noise(8 << 20, 21).fill(8 << 20, 0);
-    for (Bytes* image : {&maps.bugged, &maps.repaired}) {
-        image->insert(image->end(), rest.image().begin(), rest.image().end());
-    }
-    return maps;
-}
-
-// Waits, for half a minute at most, until the file no longer holds
-// `original`: the tool's first write has reached it.
-bool waitForTheFirstWrite(const std::string& path, const Bytes& original) {
-    for (int tries = 0; tries < 60000; ++tries) {
-        if (mapbuild::readFile(path.c_str()) != original) {
-            return true;
-        }
-        usleep(500);
-    }
-    return false;
-}
-
-TEST(Interruptions, ASignalWhileWritingTakesEffectOnceTheMapIsWhole) {
-    if (testing_support::runsWindowsBuild()) {
-        GTEST_SKIP() << "POSIX signals and a preloaded library; a Windows program has neither";
-    }
-    const MapPair maps = largeMaps();
-    const Bytes original = mapbuild::gzipMember(maps.bugged);
-    // Every signal that ends a process by default, from a terminal, a
-    // scheduler, a wrapper, a CPU limit or a closed pipe.
-    const int signals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,   SIGUSR1, SIGUSR2,
-                           SIGALRM, SIGPIPE, SIGXCPU, SIGVTALRM, SIGIO,   SIGPWR};
-    for (const int signal : signals) {
-        SCOPED_TRACE(strsignal(signal));
-        const TempDir dir;
-        const std::string path = dir.write("map.map", original);
-        // The first write stops halfway for a while: the signal arrives
-        // while the file is neither the old map nor the new one.
-        RunningTool tool({"f", path}, withFault("slow-write"));
-        ASSERT_TRUE(waitForTheFirstWrite(path, original)) << "the tool never began writing";
-        tool.signal(signal);
-        const RunResult result = tool.finish();
-        EXPECT_EQ(result.signal, signal);
-        EXPECT_EQ(result.out, "");
-        expectMapFile(path, maps.repaired);
-    }
-}
-
-TEST(Interruptions, EveryFileCallInterruptedOnceIsMadeAgain) {
-    if (testing_support::runsWindowsBuild()) {
-        GTEST_SKIP() << "no library can be preloaded into a Windows program";
-    }
-    const MapPair maps = workedExampleMaps();
-    for (const char* call : {"open", "fstat", "pread", "pwrite", "ftruncate", "fsync"}) {
-        SCOPED_TRACE(call);
-        const TempDir dir;
-        const std::string path = dir.write("map.map", mapbuild::gzipMember(maps.bugged));
-        const RunResult result = runTool({"f", path}, withFault((std::string("interrupt:") + call).c_str()));
-        EXPECT_EQ(result.out, "");
-        EXPECT_EQ(result.exitStatus, 0);
-        EXPECT_EQ(result.err, "");
-        expectMapFile(path, maps.repaired);
-    }
-}
-
-// The file-size limit lowered from outside while the first write waits:
-// the rest of that write fails instead of ending the tool by SIGXFSZ, and
-// the original, which lies below the limit, is put back.
-TEST(Interruptions, AFileSizeLimitLoweredDuringTheWriteLeavesTheOriginal) {
-    if (testing_support::runsWindowsBuild()) {
-        GTEST_SKIP() << "wine gives a Windows program no file-size limit";
-    }
-    const GrowingRepair growing = growingRepair();
-    ASSERT_GT(growing.repairedSize, growing.original.size()) << "the construction no longer compresses as planned";
-    const TempDir dir;
-    const std::string path = dir.write("map.map", growing.original);
-    // The part beyond the old end is written first, and stops halfway.
-    RunningTool tool({"f", path}, withFault("slow-write"));
-    ASSERT_TRUE(waitForTheFirstWrite(path, growing.original)) << "the tool never began writing";
-    ASSERT_GT(mapbuild::readFile(path.c_str()).size(), growing.original.size())
-        << "the tool did not begin writing beyond the old end";
-    const rlimit limit{growing.original.size(), growing.original.size()};
-    ASSERT_EQ(prlimit(tool.pid(), RLIMIT_FSIZE, &limit, nullptr), 0) << std::strerror(errno);
-    const RunResult result = tool.finish();
-    EXPECT_EQ(result.signal, 0) << "SIGXFSZ ended the tool";
-    EXPECT_EQ(result.out, "Can not write file: " + path + "\n");
-    EXPECT_EQ(result.exitStatus, 5);
-    EXPECT_EQ(mapbuild::readFile(path.c_str()), growing.original);
-}
-
-TEST(Interruptions, SignalsAtRandomMomentsLeaveTheOriginalOrTheRepairedMap) {
-    if (testing_support::runsWindowsBuild()) {
-        GTEST_SKIP() << "POSIX signals; a Windows program has none";
-    }
-    if (testing_support::runsUnderWrapper()) {
-        GTEST_SKIP() << "the moments are chosen from the tool's own speed, which valgrind changes";
-    }
-    const MapPair maps = largeMaps();
-    const Bytes original = mapbuild::gzipMember(maps.bugged);
-    const TempDir dir;
-    const std::string path = dir.write("map.map", original);
-    const RunResult reference = runTool({"f", path});
-    ASSERT_EQ(reference.exitStatus, 0);
-    expectMapFile(path, maps.repaired);
-    const Bytes repaired = mapbuild::readFile(path.c_str());
-
-    // Most moments fall late in the run, where the file is written.
-    std::mt19937 random(20261218);
-    std::uniform_real_distribution<double> moment(0.0, 1.1 * reference.seconds);
-    const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-    int originals = 0;
-    int repairs = 0;
-    for (int run = 0; run < 40; ++run) {
-        SCOPED_TRACE("run " + std::to_string(run));
-        dir.write("map.map", original);
-        RunningTool tool({"f", path}, {});
-        const double at = std::max(moment(random), moment(random));
-        usleep(static_cast<useconds_t>(at * 1e6));
-        tool.signal(signals[run % 4]);
-        (void)tool.finish();
-        const Bytes after = mapbuild::readFile(path.c_str());
-        EXPECT_TRUE(after == original || after == repaired) << "signalled after " << at << " s: a partial map";
-        originals += after == original ? 1 : 0;
-        repairs += after == repaired ? 1 : 0;
-    }
-    std::printf("40 signalled runs: %d left the original, %d the repaired map\n", originals, repairs);
-}
-
-// The codec's own memory, taken once the image is: a run that cannot have
-// it says so, in both modes, and leaves the file alone.
-TEST(MemoryShortage, TheCodecsOwnAllocationFailingIsNotEnoughMemory) {
-    if (const std::string why = testing_support::whyNoAllocatorPreload(); !why.empty()) {
-        GTEST_SKIP() << why;
-    }
-    MapBuilder map;
-    mapbuild::sections::workedExample(map);
-    map.fill(1 << 20, 0);
-    const Bytes original = mapbuild::gzipMember(map.image());
-    RunOptions options;
-    options.environment = {std::string("LD_PRELOAD=") + ALLOCATION_FAULTS_PATH,
-                           "MAPSCRIPTS_FAIL_ALLOCATIONS_AFTER=" + std::to_string(map.image().size())};
-    for (const char* mode : {"c", "f"}) {
-        SCOPED_TRACE(mode);
-        const TempDir dir;
-        const std::string path = dir.write("map.map", original);
-        const RunResult result = runTool({mode, path}, options);
-        EXPECT_EQ(result.out, "Not enough memory for " + path + "\n");
-        EXPECT_EQ(result.exitStatus, 6);
-        EXPECT_EQ(result.err, "");
-        EXPECT_EQ(mapbuild::readFile(path.c_str()), original);
-    }
-}
-
-// Every address-space limit from too small to start up to enough: a run
-// cannot start, or says it lacks memory and leaves the file untouched, or
-// does its job.
-TEST(MemoryShortage, EveryLimitFailsCleanlyOrDoesTheJob) {
-    if (const std::string why = testing_support::whyNoAddressSpaceLimit(); !why.empty()) {
-        GTEST_SKIP() << why;
-    }
-    MapPair maps = workedExampleMaps();
-    MapBuilder rest;
-    rest.truncate(0);
-    rest.noise(1 << 20, 31);
-    for (Bytes* image : {&maps.bugged, &maps.repaired}) {
-        image->insert(image->end(), rest.image().begin(), rest.image().end());
-    }
-    const Bytes original = mapbuild::gzipMember(maps.bugged);
-    const TempDir dir;
-    const std::string path = dir.file("map.map");
-    for (const char* mode : {"c", "f"}) {
-        SCOPED_TRACE(mode);
-        const std::string done = std::string(mode) == "c" ? path + " is bugged\n" : "";
-        int started = 0;
-        int short_ = 0;
-        int successes = 0;
-        for (long long limit = 1 << 20; successes < 8; limit += 8 << 10) {
-            SCOPED_TRACE("limit " + std::to_string(limit));
-            ASSERT_LT(limit, 64LL << 20) << "the tool never did its job";
-            dir.write("map.map", original);
-            RunOptions options;
-            options.addressSpaceLimit = limit;
-            const RunResult result = runTool({mode, path}, options);
-            const bool cannotStart = result.out.empty() && (result.exitStatus == 127 || result.signal == SIGSEGV ||
-                                                            result.signal == SIGKILL);
-            if (cannotStart) {
-                EXPECT_EQ(started, 0) << "a run that started once cannot start with more memory";
-                EXPECT_EQ(mapbuild::readFile(path.c_str()), original);
-                continue;
-            }
-            ++started;
-            if (result.out == "Not enough memory for " + path + "\n") {
-                ++short_;
-                EXPECT_EQ(result.exitStatus, 6);
-                EXPECT_EQ(mapbuild::readFile(path.c_str()), original);
-            } else {
-                ++successes;
-                EXPECT_EQ(result.out, done);
-                EXPECT_EQ(result.exitStatus, std::string(mode) == "c" ? 1 : 0);
-                if (std::string(mode) == "f") {
-                    expectMapFile(path, maps.repaired);
-                }
-            }
-            EXPECT_EQ(result.err, "");
-        }
-        EXPECT_GT(short_, 0) << "no limit was tight enough to matter";
     }
 }
 

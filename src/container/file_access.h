@@ -79,9 +79,11 @@ struct FolderVisitor {
 [[nodiscard]] std::optional<std::uint64_t> fileSizeLimit();
 
 // Between these two calls, whatever would end the process from outside
-// (every signal but SIGKILL and SIGSTOP; Ctrl-C, Ctrl-Break and the console
-// window closing) waits, and takes its usual effect on release. A file-size
-// limit never ends the process: it fails the write instead.
+// (every signal but SIGKILL and SIGSTOP, the C library's own 32 and 33
+// included; Ctrl-C, Ctrl-Break and the console window closing) waits, and
+// takes its usual effect on release. A file-size limit never ends the
+// process: it fails the write instead. The signal mask held is the calling
+// thread's: a thread that writes holds for itself.
 void holdInterruptions();
 void releaseInterruptions();
 

@@ -3,9 +3,12 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <mutex>
 
 #include "container/file_access.h"
 
@@ -196,36 +199,61 @@ std::optional<std::uint64_t> fileSizeLimit() {
 
 namespace {
 
-// What the hold found, to be put back on release.
-sigset_t maskBeforeHold;
+// The kernel's own signal set, one bit per signal from 1 to 64. The C
+// library's mask functions leave out the two signals it keeps for its
+// threads, 32 and 33, whose default action ends the process like any
+// other's: only the system call itself holds every signal.
+using KernelSignalSet = std::uint64_t;
+static_assert(_NSIG - 1 == 64, "the kernel's signal set is 64 bits here");
+
+[[nodiscard]] constexpr KernelSignalSet bitOf(int signal) { return KernelSignalSet{1} << (signal - 1); }
+
+// Like pthread_sigmask, it acts on the calling thread alone.
+void setThreadMask(int how, const KernelSignalSet* mask, KernelSignalSet* before) {
+    ::syscall(SYS_rt_sigprocmask, how, mask, before, sizeof(KernelSignalSet));
+}
+
+// What the hold found, to be put back on release: the mask of the thread
+// that holds, and the process's one action for SIGXFSZ, which the first of
+// several holding threads sets and the last one puts back.
+thread_local KernelSignalSet maskBeforeHold;
+std::mutex fileSizeActionLock;
+int threadsHolding = 0;
 struct sigaction fileSizeActionBeforeHold;
 
 }  // namespace
 
 // Every signal whose default action could end the tool is held, not only
 // the ones a terminal sends: schedulers and wrappers send SIGALRM, SIGUSR1
-// or SIGTERM, `ulimit -t` sends SIGXCPU, a closed pipe SIGPIPE. SIGKILL
-// and SIGSTOP cannot be held. SIGXFSZ is ignored instead of held: a held
-// one would stay pending and, once its default action is back, end the
-// tool after all; ignored, it is dropped and the write fails with EFBIG.
+// or SIGTERM, `ulimit -t` sends SIGXCPU, a closed pipe SIGPIPE, and any
+// program may send 32 or 33 by number. SIGKILL and SIGSTOP cannot be
+// held. SIGXFSZ is ignored instead of held: a held one would stay pending
+// and, once its default action is back, end the tool after all; ignored,
+// it is dropped and the write fails with EFBIG.
 void holdInterruptions() {
-    sigset_t interruptions;
-    sigfillset(&interruptions);
-    for (const int signal : {SIGKILL, SIGSTOP, SIGXFSZ}) {
-        sigdelset(&interruptions, signal);
+    {
+        const std::lock_guard<std::mutex> lock(fileSizeActionLock);
+        if (threadsHolding++ == 0) {
+            struct sigaction ignore {};
+            ignore.sa_handler = SIG_IGN;
+            sigemptyset(&ignore.sa_mask);
+            sigaction(SIGXFSZ, &ignore, &fileSizeActionBeforeHold);
+        }
     }
-    sigprocmask(SIG_BLOCK, &interruptions, &maskBeforeHold);
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    sigaction(SIGXFSZ, &ignore, &fileSizeActionBeforeHold);
+    const KernelSignalSet interruptions = ~(bitOf(SIGKILL) | bitOf(SIGSTOP) | bitOf(SIGXFSZ));
+    setThreadMask(SIG_BLOCK, &interruptions, &maskBeforeHold);
 }
 
 // A signal that arrived meanwhile is delivered as the mask is put back,
 // and ends the process as it would have: the file is whole by then.
 void releaseInterruptions() {
-    sigaction(SIGXFSZ, &fileSizeActionBeforeHold, nullptr);
-    sigprocmask(SIG_SETMASK, &maskBeforeHold, nullptr);
+    {
+        const std::lock_guard<std::mutex> lock(fileSizeActionLock);
+        if (--threadsHolding == 0) {
+            sigaction(SIGXFSZ, &fileSizeActionBeforeHold, nullptr);
+        }
+    }
+    setThreadMask(SIG_SETMASK, &maskBeforeHold, nullptr);
 }
 
 }  // namespace mapscripts::file_access

@@ -140,7 +140,10 @@ enum class StoreStatus {
     // The file could not be opened for update; it is untouched.
     CannotOpen,
     // The file no longer holds what was loaded: another program wrote it
-    // meanwhile, and its bytes are left as they are.
+    // meanwhile, and its bytes are left as they are. Or, once the repair
+    // was written, the path names another file, or the file read back
+    // holds other bytes than were written: another program renamed a file
+    // over the map or wrote into it meanwhile, and nothing more is written.
     Changed,
     // Nothing was written: the file could not be read again to make sure
     // it is unchanged, or a write could not have been undone under the
@@ -148,13 +151,16 @@ enum class StoreStatus {
     // Either way the file holds its original bytes.
     CannotWrite,
     // Writing failed, every try to put the original bytes back failed, and
-    // the file, read back, no longer holds them.
+    // the file, read back, no longer holds them, or could not be read back
+    // to find out. Or the repair was written and could not be read back.
     CannotRestore,
 };
 
 // Rewrites the map file in place, in the same file, with `replacement`,
 // once it still holds `original`, the bytes it was loaded from. Any
-// failure once writing has begun puts the original bytes back.
+// failure once writing has begun puts the original bytes back. Stored only
+// once the path still names the file written and that file, read back,
+// holds `replacement`.
 [[nodiscard]] StoreStatus rewriteMapFile(const char* mapPath, std::span<const std::uint8_t> original,
                                          std::span<const std::uint8_t> replacement);
 

@@ -7,8 +7,21 @@
  *   write-nothing-always every write fails with EIO before it puts a byte
  *   write-back-recovers  the first write puts half its bytes, the next two
  *                        fail with EIO, and every later one works
- *   slow-write           the first write puts half its bytes and then waits
- *                        half a second
+ *   write-tail-then-full the first write goes through, every later one
+ *                        fails with ENOSPC, as a full copy-on-write file
+ *                        system fails overwrites
+ *   write-nothing-reread-fails
+ *                        every write fails with EIO before it puts a byte,
+ *                        and every read after the first write fails too
+ *   stop-in-first-write  the first write puts half its bytes, and the tool
+ *                        stops (SIGSTOP) until it is continued
+ *   stop-after-first-write
+ *                        the first write goes through, then the tool stops
+ *   stop-at-flush        the tool stops before its first flush to the
+ *                        device, every write done
+ *   interrupting-signal  SIGUSR1 runs a handler that does nothing, set
+ *                        without SA_RESTART: a read it interrupts fails
+ *                        with EINTR, as under any program that sets one
  *   cut                  the first cut of the file fails with EIO
  *   flush                the first flush to the device fails with EIO
  *   reread-fails:N       the Nth read of a file opened for reading and
@@ -22,6 +35,7 @@
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
+#include <signal.h>
 #include <fcntl.h>
 #include <stdarg.h>
 #include <stdlib.h>
@@ -67,6 +81,21 @@ static int interruptNow(const char* call) {
     return 0;
 }
 
+static void doNothing(int signal) { (void)signal; }
+
+__attribute__((constructor)) static void setInterruptingSignal(void) {
+    if (faultIs("interrupting-signal")) {
+        struct sigaction action;
+        memset(&action, 0, sizeof action);
+        action.sa_handler = doNothing;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGUSR1, &action, NULL);
+    }
+}
+
+/* The tool waits, stopped, for the test to act and continue it. */
+static void stopHere(void) { raise(SIGSTOP); }
+
 /* dlsym hands functions over as object pointers; POSIX guarantees the copy. */
 static void nextSymbol(const char* name, void* into, size_t size) {
     void* found = dlsym(RTLD_NEXT, name);
@@ -82,12 +111,22 @@ static ssize_t writeWith(const char* symbol, int fd, const void* data, size_t si
     if (interruptNow("pwrite")) {
         return -1;
     }
-    if (faultIs("slow-write") && ++writes == 1 && size > 1) {
+    if (faultIs("stop-in-first-write") && ++writes == 1 && size > 1) {
         const ssize_t put = real(fd, data, size / 2, offset);
-        usleep(500000);
+        stopHere();
         return put;
     }
-    if (faultIs("write-nothing-always")) {
+    if (faultIs("stop-after-first-write") && ++writes == 1) {
+        const ssize_t put = real(fd, data, size, offset);
+        stopHere();
+        return put;
+    }
+    if (faultIs("write-tail-then-full") && ++writes > 1) {
+        errno = ENOSPC;
+        return -1;
+    }
+    if (faultIs("write-nothing-always") || faultIs("write-nothing-reread-fails")) {
+        ++writes;
         errno = EIO;
         return -1;
     }
@@ -122,6 +161,10 @@ static ssize_t readWith(const char* symbol, int fd, void* into, size_t size, off
     }
     const long long failing = faultParameter("reread-fails");
     if (failing > 0 && (fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDWR && ++rereads == failing) {
+        errno = EIO;
+        return -1;
+    }
+    if (faultIs("write-nothing-reread-fails") && writes > 0) {
         errno = EIO;
         return -1;
     }
@@ -206,6 +249,9 @@ int fsync(int fd) {
     if (faultIs("flush") && ++flushes == 1) {
         errno = EIO;
         return -1;
+    }
+    if (faultIs("stop-at-flush") && ++flushes == 1) {
+        stopHere();
     }
     return real(fd);
 }

@@ -52,7 +52,8 @@ double now() {
     close(out);
     close(err);
     if (options.fileSizeLimit > 0) {
-        const rlimit limit{static_cast<rlim_t>(options.fileSizeLimit), static_cast<rlim_t>(options.fileSizeLimit)};
+        const rlimit limit{static_cast<rlim_t>(options.fileSizeLimit),
+                           options.softFileSizeLimitOnly ? RLIM_INFINITY : static_cast<rlim_t>(options.fileSizeLimit)};
         setrlimit(RLIMIT_FSIZE, &limit);
     }
     // The tool starts as from a fresh shell, whatever the test runner
@@ -220,7 +221,7 @@ RunningTool::~RunningTool() {
     if (inputFd_ >= 0) {
         close(inputFd_);
     }
-    if (pid_ > 0) {
+    if (pid_ > 0 && !ended_) {
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
     }
@@ -235,23 +236,45 @@ bool RunningTool::waitForOutput(const std::string& text, double seconds) {
     return false;
 }
 
+// A tool that has already ended has closed the pipe: the write fails
+// instead of ending the test by SIGPIPE, and the test sees how it ended.
 void RunningTool::send(const std::string& input) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction before {};
+    sigaction(SIGPIPE, &ignore, &before);
     if (write(inputFd_, input.data(), input.size()) != static_cast<ssize_t>(input.size())) {
         std::perror("write to the tool's input");
     }
+    sigaction(SIGPIPE, &before, nullptr);
 }
 
 void RunningTool::signal(int number) { kill(pid_, number); }
+
+bool RunningTool::waitUntilStopped(double seconds) {
+    for (const double end = now() + seconds; !ended_ && now() < end; usleep(1000)) {
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG | WUNTRACED) != pid_) {
+            continue;
+        }
+        if (WIFSTOPPED(status)) {
+            return true;
+        }
+        ended_ = true;
+        status_ = status;
+    }
+    return false;
+}
 
 RunResult RunningTool::finish(double seconds) {
     if (inputFd_ >= 0) {
         close(inputFd_);
         inputFd_ = -1;
     }
-    int status = 0;
+    int status = status_;
     // Short runs are the rule: look often at first, then less often.
     useconds_t pause = 50;
-    for (const double end = now() + seconds; waitpid(pid_, &status, WNOHANG) == 0;) {
+    for (const double end = now() + seconds; !ended_ && waitpid(pid_, &status, WNOHANG) == 0;) {
         if (now() > end) {
             kill(pid_, SIGKILL);
             waitpid(pid_, &status, 0);

@@ -24,6 +24,9 @@ struct RunOptions {
     bool rawArgv = false;
     // RLIMIT_FSIZE in bytes, SIGXFSZ left at its default; 0 for none.
     long long fileSizeLimit = 0;
+    // The limit is the soft one alone, the hard one unlimited, as
+    // `ulimit -S -f` sets it.
+    bool softFileSizeLimitOnly = false;
     // RLIMIT_AS in bytes; 0 for none.
     long long addressSpaceLimit = 0;
     // Extra environment entries, NAME=value.
@@ -77,6 +80,9 @@ public:
     // Writes to the input pipe (RunOptions::inputPipe).
     void send(const std::string& input);
     void signal(int number);
+    // Waits until the tool has stopped itself (a fault that pauses it);
+    // false when it ended instead, or was still running after `seconds`.
+    bool waitUntilStopped(double seconds);
     // The tool's process, or its wrapper's, which is the same process.
     [[nodiscard]] pid_t pid() const { return pid_; }
     // Closes the input pipe and waits for the end; a tool still running
@@ -88,6 +94,9 @@ private:
     pid_t pid_ = -1;
     int inputFd_ = -1;
     double startedAt_ = 0;
+    // Set once waiting has seen the tool end.
+    bool ended_ = false;
+    int status_ = 0;
 };
 
 RunResult runTool(const std::vector<std::string>& args, const RunOptions& options = {});
