@@ -34,6 +34,7 @@ for mb in 4 16 64; do
     make_map "clean-$mb.map" $((mb * 1000000)) clean
     make_map "bugged-$mb.map" $((mb * 1000000)) bugged
 done
+make_map huge-count-64.map 64000000 huge-count
 [ -d "$maps/batch" ] || { mkdir -p "$maps/batch" && "$dir/mapgen" batch "$maps/batch" 1000; }
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -61,8 +62,15 @@ check_against check-large "$maps/clean-64.map"
 fix_against fix-typical "$maps/typical-bugged.map"
 fix_against fix-large "$maps/bugged-64.map"
 measure batch "for m in $maps/batch/*.map; do $tool c \$m; done" "for m in $maps/batch/*.map; do gzip -dc \$m; done"
-# The huge count walks to the end of the image and is reported damaged.
+# The huge count is damaged before a block of it is read, against a clean
+# map of the same size.
 measure huge-count -N --ignore-failure "$tool c $maps/huge-count.map" "$tool c $maps/typical.map"
+measure huge-count-large -N --ignore-failure "$tool c $maps/huge-count-64.map" "$tool c $maps/clean-64.map"
+# After the flush a repair reads its file back in 64 KiB pieces: the same
+# reads of the repaired 64 MB map's file, against the whole repair.
+cp "$maps/bugged-64.map" "$scratch/repaired-64.map"
+"$tool" f "$scratch/repaired-64.map"
+measure read-back -N "dd if=$scratch/repaired-64.map of=/dev/null bs=64K status=none"
 # The 64 MB maps were measured above; each figure is measured once.
 for mb in 4 16; do
     measure "size-check-$mb" -N "$tool c $maps/clean-$mb.map"
@@ -89,6 +97,7 @@ for map in typical 64; do
     counts+=("$(instructions "$tool" f "$scratch/work.map")" "$(instructions "$dfloor" "$bugged" "$scratch/out.gz")"
              "$(instructions "$floor" "$bugged" "$scratch/out.gz")")
 done
+counts+=("$(instructions "$tool" c "$maps/huge-count-64.map")" "$(instructions "$tool" c "$maps/clean-64.map")")
 
 image_bytes=$(gzip -l "$maps/bugged-64.map" | awk 'NR == 2 { print $2 }')
 file_bytes=$(stat -c %s "$maps/bugged-64.map")
@@ -115,7 +124,8 @@ for name, what in (("check-typical", "`c` typical map"), ("check-large", "`c` 64
 for name, what in (("fix-typical", "`f` typical map"), ("fix-large", "`f` 64 MB map")):
     rows += [(name, f"{what} vs libdeflate floor", 3), (name, f"{what} vs zlib floor", 2),
              (name, f"{what} vs `gzip -dc \\| gzip -6`", 1)]
-rows += [("batch", "`c` on 1000 maps vs `gzip -dc` on each", 1), ("huge-count", "`c` count 2147483647 vs `c` clean map", 1)]
+rows += [("batch", "`c` on 1000 maps vs `gzip -dc` on each", 1), ("huge-count", "`c` count 2147483647 vs `c` clean map", 1),
+         ("huge-count-large", "`c` count 2147483647 vs `c` clean map, 64 MB", 1)]
 for name, label, other in rows:
     r = load(name)
     tool, cmp = r[0], r[other]
@@ -142,6 +152,11 @@ labels = ["`c` typical map", "`f` typical map", "`c` 64 MB map", "`f` 64 MB map"
 for i, label in enumerate(labels):
     tool, dfloor, zfloor = counts[3 * i:3 * i + 3]
     print(f"| {label} | {tool:,} | {dfloor:,} | {tool / dfloor:.4f} | {zfloor:,} | {tool / zfloor:.4f} |")
+print()
+huge, clean = counts[12:14]
+print(f"`c` on the 64 MB map with a count of 2147483647: {huge:,} instructions, {huge / clean:.5f} times the clean map's {clean:,}")
+read_back, fix = wall(load("read-back")[0]), wall(load("fix-large")[0])
+print(f"Reading the repaired 64 MB map's file back in 64 KiB pieces: {read_back:.1f} ms, {100 * read_back / fix:.2f} % of `f` on it ({fix:.1f} ms)")
 print()
 MiB = 2**20
 print(f"Peak resident memory on the 64 MB map ({image / MiB:.1f} MiB decompressed, a {file / MiB:.1f} MiB file):")
