@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -141,6 +143,8 @@ TEST(Decompress, ReadsMembersAndTrailingBytesAsZlibsReaderDoes) {
         {"the size one too small", concat({Bytes(member.begin(), member.end() - 4), le32(static_cast<std::uint32_t>(image.size() - 1))}),
          LoadStatus::Damaged},
         {"a size of 4 GiB", concat({Bytes(member.begin(), member.end() - 4), le32(0xFFFFFFFF)}), LoadStatus::Damaged},
+        // Yielding more than 1025 bytes per byte, as deflate can.
+        {"ten million zero bytes at level 9", mapbuild::gzipMember(Bytes(10000000, 0), 9), LoadStatus::Loaded},
         {"nine bytes", Bytes(member.begin(), member.begin() + 9), LoadStatus::NotGzip},
         {"the header alone", Bytes(member.begin(), member.begin() + 10), LoadStatus::Damaged},
     };
@@ -184,6 +188,9 @@ TEST(Decompress, ChecksTheHeadersOfLaterMembersAsZlibsReaderDoes) {
     everything = memberWithHeader(secondImage, 0x02 | 0x04 | 0x08 | 0x10, fields);
     Bytes wrongCrc = everything;
     wrongCrc[10 + fields.size() - 1] ^= 0x01;
+    // FHCRC behind an extra field alone: its two length bytes count too.
+    Bytes extraAndCrc = memberWithHeader(secondImage, 0x02 | 0x04, concat({extra, {0, 0}}));
+    extraAndCrc = memberWithHeader(secondImage, 0x02 | 0x04, concat({extra, headerCrc(extraAndCrc, 10 + extra.size())}));
     Bytes crcOnly = memberWithHeader(secondImage, 0x02, {0, 0});
     const Bytes crcOfTen = headerCrc(crcOnly, 10);
     crcOnly = memberWithHeader(secondImage, 0x02, crcOfTen);
@@ -198,6 +205,7 @@ TEST(Decompress, ChecksTheHeadersOfLaterMembersAsZlibsReaderDoes) {
         {"a wrong header CRC", memberWithHeader(secondImage, 0x02, {crcOfTen[0], static_cast<std::uint8_t>(crcOfTen[1] ^ 0x80)}),
          LoadStatus::Damaged},
         {"every field and a header CRC", everything, LoadStatus::Loaded},
+        {"an extra field and a header CRC", extraAndCrc, LoadStatus::Loaded},
         {"every field and a wrong header CRC", wrongCrc, LoadStatus::Damaged},
         {"an extra field", memberWithHeader(secondImage, 0x04, extra), LoadStatus::Loaded},
         {"a name", memberWithHeader(secondImage, 0x08, name), LoadStatus::Loaded},
@@ -343,6 +351,55 @@ TEST(Compress, WritesOneMemberUnderTheMapHeaderThatZlibsReaderReadsBack) {
         EXPECT_EQ(decoded.status, LoadStatus::Loaded);
         EXPECT_TRUE(decoded.image == c.image) << "zlib's file reader reads other bytes back";
     }
+}
+
+// The level every repaired map is written at, zlib's default: the deflate
+// data are libdeflate's level 6 to the byte.
+TEST(Compress, DeflatesAtLevel6) {
+    for (const Bytes& image : {sampleImage(2000, 4), sampleImage(300000, 6)}) {
+        SCOPED_TRACE(image.size());
+        const std::optional<mapscripts::FileBytes> file = mapscripts::compressMapFile(image);
+        ASSERT_TRUE(file.has_value());
+        const auto bytes = file->view();
+        EXPECT_TRUE(Bytes(bytes.begin(), bytes.end()) == mapbuild::gzipMemberByLibdeflate(image, 6))
+            << "not libdeflate's level 6";
+    }
+}
+
+// The kernel's signal mask of the calling thread, all 64 signals.
+std::uint64_t threadSignalMask(int how, const std::uint64_t* mask) {
+    std::uint64_t before = 0;
+    syscall(SYS_rt_sigprocmask, how, mask, &before, sizeof before);
+    return before;
+}
+
+void doNothing(int) {}
+
+// A rewrite holds signals and ignores SIGXFSZ only while it writes: the
+// thread's mask, 32 and 33 included, and SIGXFSZ's action are as they were
+// afterwards.
+TEST(Rewrite, PutsBackTheSignalMaskAndTheActionOfSIGXFSZ) {
+    const std::uint64_t chosen = (std::uint64_t{1} << (SIGUSR1 - 1)) | (std::uint64_t{1} << (33 - 1));
+    const std::uint64_t saved = threadSignalMask(SIG_SETMASK, &chosen);
+    struct sigaction handler {};
+    handler.sa_handler = doNothing;
+    sigemptyset(&handler.sa_mask);
+    struct sigaction savedAction {};
+    ASSERT_EQ(sigaction(SIGXFSZ, &handler, &savedAction), 0);
+
+    const Bytes original(5000, 1);
+    const Bytes replacement(7000, 2);
+    const ScratchFile scratch;
+    ASSERT_TRUE(mapbuild::writeFile(scratch.path(), original));
+    EXPECT_EQ(mapscripts::rewriteMapFile(scratch.path(), original, replacement), mapscripts::StoreStatus::Stored);
+    EXPECT_TRUE(mapbuild::readFile(scratch.path()) == replacement);
+    EXPECT_EQ(threadSignalMask(SIG_BLOCK, nullptr), chosen) << "the signal mask was not put back";
+    struct sigaction now {};
+    ASSERT_EQ(sigaction(SIGXFSZ, nullptr, &now), 0);
+    EXPECT_EQ(now.sa_handler, doNothing) << "SIGXFSZ's action was not put back";
+
+    sigaction(SIGXFSZ, &savedAction, nullptr);
+    threadSignalMask(SIG_SETMASK, &saved);
 }
 
 }  // namespace

@@ -291,6 +291,49 @@ TEST(ReplacedWhileWriting, TheToolSaysSoAndLeavesTheOtherProgramsFile) {
     }
 }
 
+// A trailer may claim up to 1032 bytes for each byte of the file, the most
+// deflate can yield: the memory for that much is asked for, and under a
+// limit below it the map is too large. One byte more is a claim no file
+// of that size can meet, damaged without asking for memory.
+TEST(MemoryShortage, AClaimOf1032BytesPerByteIsAskedForAndOneMoreIsDamaged) {
+    if (const std::string why = testing_support::whyNoAddressSpaceLimit(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    constexpr std::size_t kFileSize = 200000;
+    MapBuilder map;
+    mapbuild::sections::workedExample(map);
+    Bytes start = mapbuild::gzipMember(map.image());
+    MapBuilder padding;
+    padding.truncate(0);
+    padding.noise(static_cast<std::int64_t>(kFileSize - 4 - start.size()), 12);
+    start.insert(start.end(), padding.image().begin(), padding.image().end());
+    struct Case {
+        std::uint32_t claim;
+        const char* out;
+        int exitStatus;
+    };
+    const Case cases[] = {
+        {1032 * kFileSize, "Not enough memory for %s\n", 6},
+        {1032 * kFileSize + 1, "%s is damaged\n", 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.claim);
+        Bytes file = start;
+        for (int i = 0; i < 4; ++i) {
+            file.push_back(static_cast<std::uint8_t>(c.claim >> (8 * i)));
+        }
+        ASSERT_EQ(file.size(), kFileSize);
+        const TempDir dir;
+        const std::string path = dir.write("map.map", file);
+        RunOptions options;
+        options.addressSpaceLimit = 160LL << 20;
+        const RunResult result = runTool({"c", path}, options);
+        EXPECT_EQ(result.out, testing_support::filledIn(c.out, path));
+        EXPECT_EQ(result.exitStatus, c.exitStatus);
+        EXPECT_EQ(result.err, "");
+    }
+}
+
 // The codec's own memory, taken once the image is: a run that cannot have
 // it says so, in both modes, and leaves the file alone.
 TEST(MemoryShortage, TheCodecsOwnAllocationFailingIsNotEnoughMemory) {
