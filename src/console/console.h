@@ -31,7 +31,8 @@ enum class Answer { Yes, No, None };
 
 // Reads standard input up to the first y, Y, n or N, which decides,
 // wherever it stands; everything else, line ends and blanks included, is
-// skipped. None when the input ends first.
+// skipped. None when the input ends first; a read that a signal
+// interrupts is made again.
 [[nodiscard]] Answer readAnswer();
 
 #ifdef _WIN32
