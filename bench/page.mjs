@@ -28,19 +28,25 @@ const page = await browser.newPage();
 await page.goto(pathToFileURL(path.resolve(pagePath)).href);
 
 for (const map of maps) {
+  // The page lets go of the chooser's files once it has them: the file is
+  // kept here as the change event hands it on.
+  await page.evaluate(() => document.getElementById("files").addEventListener("change", (event) => {
+    window.chosenFile = event.target.files[0];
+  }, { capture: true, once: true }));
   await page.setInputFiles("#files", map);
+  await page.waitForSelector(`.map h4:text-is('${path.basename(map)}')`);
   await page.waitForSelector("#progress:text('Done.')");
   // examine() on the bytes the chooser holds, in a module of its own.
   const examine = await page.evaluate(async (count) => {
     const module = await createMapscripts();
-    const file = document.getElementById("files").files[0];
+    const file = window.chosenFile;
     const bytes = new Uint8Array(await file.arrayBuffer());
     const times = [];
     for (let run = 0; run < count + 2; ++run) {
       const started = performance.now();
       const at = module._malloc(bytes.length);
       module.HEAPU8.set(bytes, at);
-      module.examine(file.name, at, bytes.length, 0);
+      module.examine(file.name, at, bytes.length, module.Arrival.Held);
       times.push(performance.now() - started);
     }
     return times.slice(2);
@@ -56,7 +62,7 @@ for (const map of maps) {
       document.getElementById("files").addEventListener("change", () => { started = performance.now(); },
         { capture: true, once: true });
       new MutationObserver((changes, observer) => {
-        if (started && progress.textContent === "Done.") {
+        if (started && progress.textContent.startsWith("Done.")) {
           observer.disconnect();
           requestAnimationFrame(() => resolve(performance.now() - started));
         }
