@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -152,6 +153,36 @@ TEST(Decompress, ReadsMembersAndTrailingBytesAsZlibsReaderDoes) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(readInMemory(c.file).status, c.status);
         expectSameAsZlib(c.file);
+    }
+}
+
+// What a file's two ends decide before the rest is read: a file of any size
+// that does not begin with the template is no map, and a trailer that
+// claims more than 1032 bytes for each byte of the file is damaged.
+TEST(Screen, DecidesOnAFilesTwoEndsWhateverItsSize) {
+    const Bytes header(mapbuild::kMapGzipHeader.begin(), mapbuild::kMapGzipHeader.end());
+    constexpr std::uint64_t kThreeGiB = 3ull << 30;
+    struct Case {
+        const char* name;
+        Bytes head;
+        Bytes tail;
+        std::uint64_t size;
+        std::optional<LoadStatus> want;
+    };
+    const Case cases[] = {
+        {"3 GiB of zeros", Bytes(10, 0), le32(0), kThreeGiB, LoadStatus::NotGzip},
+        {"an empty file", {}, {}, 0, LoadStatus::NotGzip},
+        {"the header cut short", Bytes(header.begin(), header.end() - 1), Bytes(header.end() - 4, header.end() - 1), 9,
+         LoadStatus::NotGzip},
+        {"the header and 3 GiB of zeros", header, le32(0), kThreeGiB, std::nullopt},
+        {"a claim of 4 GiB in 3 GiB", header, le32(0xFFFFFFFF), kThreeGiB, std::nullopt},
+        {"a claim of 4 GiB in 100 bytes", header, le32(0xFFFFFFFF), 100, LoadStatus::Damaged},
+        {"as much as 100 bytes can yield", header, le32(103200), 100, std::nullopt},
+        {"a byte more", header, le32(103201), 100, LoadStatus::Damaged},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(mapscripts::screenMapFile(c.head, c.tail, c.size), c.want);
     }
 }
 
