@@ -16,7 +16,11 @@
  * it was chosen alone, its path inside the folder when a folder was.
  * @typedef {{ file: File | null, path: string }} Chosen
  */
-/** @typedef {{ chosen: Chosen, result: Examination }} Answer */
+/**
+ * A file's answer, with the repaired file as a Blob for a bugged map: the
+ * Blob alone is kept while the results are shown.
+ * @typedef {{ chosen: Chosen, result: Examination, repaired: Blob | null }} Answer
+ */
 
 // Files are moved in slices, so that no second copy of a large file is held.
 const SLICE = 16 * 1024 * 1024;
@@ -265,12 +269,12 @@ function drawSection(module, result) {
 }
 
 // What a verdict means to a modder, and what to do next.
-/** @param {MapscriptsModule} module @param {Examination} result @param {boolean} zipped */
-function advice(module, result, zipped) {
+/** @param {MapscriptsModule} module @param {Answer} answer @param {boolean} zipped */
+function advice(module, { result, repaired }, zipped) {
   const status = module.ExitStatus;
   switch (result.status) {
     case status.Bugged:
-      return result.repaired
+      return repaired
         ? "Its script trailers are wrong, and the game misreads its scripts. Download the repaired map" +
           (zipped ? " (or all of them above)" : "") +
           " and put it where this file is, in the mod's or the game's maps folder, over the old one; keep a copy of the old one."
@@ -295,20 +299,21 @@ function advice(module, result, zipped) {
 /**
  * @param {MapscriptsModule} module @param {Answer} answer @param {number} index @param {boolean} zipped
  */
-function drawMap(module, { chosen, result }, index, zipped) {
+function drawMap(module, answer, index, zipped) {
+  const { chosen, result, repaired } = answer;
   const name = baseName(chosen.path);
   const item = element("li", { class: `map status-${result.status.value}`, id: `map-${index}` },
     element("h4", {}, chosen.path),
     element("p", { class: "verdict" }, line(result.message)),
-    element("p", { class: "advice" }, advice(module, result, zipped)));
+    element("p", { class: "advice" }, advice(module, answer, zipped)));
   if (result.storedUncompressed) {
     item.append(element("p", { class: "note" },
       `${name} is stored uncompressed, as mod repositories keep maps. The game reads it as it is, ` +
       "so it is judged here as its gzip copy would be" +
-      (result.repaired ? ", and the repaired map is uncompressed too." : ".")));
+      (repaired ? ", and the repaired map is uncompressed too." : ".")));
   }
-  if (result.repaired) {
-    const url = URL.createObjectURL(new Blob([result.repaired], { type: "application/octet-stream" }));
+  if (repaired) {
+    const url = URL.createObjectURL(repaired);
     item.append(element("p", {}, element("a", { class: "download", href: url, download: name },
       `Download the repaired ${name}`)));
   }
@@ -369,11 +374,11 @@ function summarise(answers, groups) {
  * the maps are compressed already.
  * @param {Answer[]} repaired
  */
-function downloadAll(repaired) {
+async function downloadAll(repaired) {
   /** @type {Record<string, [Uint8Array, { level: 0 }]>} */
   const entries = {};
-  for (const { chosen, result } of repaired) {
-    if (result.repaired) entries[chosen.path] = [result.repaired, { level: 0 }];
+  for (const { chosen, repaired: file } of repaired) {
+    if (file) entries[chosen.path] = [await bytesOf(file), { level: 0 }];
   }
   const zip = fflate.zipSync(entries, { level: 0 });
   const url = URL.createObjectURL(new Blob([zip], { type: "application/zip" }));
@@ -396,13 +401,15 @@ async function examineAll(chosen, leftOut) {
   for (const [index, item] of chosen.entries()) {
     if (run !== latestRun) return;
     progress.textContent = `Checking ${index + 1} of ${chosen.length}: ${item.path}`;
-    answers.push({ chosen: item, result: await examineFile(module, item) });
+    const result = await examineFile(module, item);
+    const repaired = result.repaired && new Blob([result.repaired], { type: "application/octet-stream" });
+    answers.push({ chosen: item, result: { ...result, repaired: null }, repaired });
   }
   if (run !== latestRun) return;
   for (const url of shownUrls) URL.revokeObjectURL(url);
 
   const groups = groupsOf(module);
-  const repaired = answers.filter((a) => a.result.repaired);
+  const repaired = answers.filter((a) => a.repaired);
   const zipped = repaired.length > 1;
   const results = document.getElementById("results-body");
   results.replaceChildren(summarise(answers, groups));
@@ -415,7 +422,7 @@ async function examineAll(chosen, leftOut) {
   }
   if (zipped) {
     const button = element("button", { type: "button", id: "download-all" }, `Download all ${repaired.length} repaired maps`);
-    button.addEventListener("click", () => downloadAll(repaired));
+    button.addEventListener("click", () => downloadAll(repaired).catch(showFailure));
     results.append(element("p", { class: "all" }, button,
       ` One zip file, ${ZIP_NAME}, holds each repaired map under its path: unpack it over the maps folder.`));
   }
