@@ -156,11 +156,13 @@ TEST(Decompress, ReadsMembersAndTrailingBytesAsZlibsReaderDoes) {
     }
 }
 
-// What a file's two ends decide before the rest is read: a file of any size
-// that does not begin with the template is no map, and a trailer that
+// What a gzip file's two ends decide before the rest is read: a file of any
+// size that does not begin with a gzip header is none, and a trailer that
 // claims more than 1032 bytes for each byte of the file is damaged.
 TEST(Screen, DecidesOnAFilesTwoEndsWhateverItsSize) {
     const Bytes header(mapbuild::kMapGzipHeader.begin(), mapbuild::kMapGzipHeader.end());
+    Bytes otherHeader = header;
+    otherHeader[9] = 0x0B;
     constexpr std::uint64_t kThreeGiB = 3ull << 30;
     struct Case {
         const char* name;
@@ -175,6 +177,9 @@ TEST(Screen, DecidesOnAFilesTwoEndsWhateverItsSize) {
         {"the header cut short", Bytes(header.begin(), header.end() - 1), Bytes(header.end() - 4, header.end() - 1), 9,
          LoadStatus::NotGzip},
         {"the header and 3 GiB of zeros", header, le32(0), kThreeGiB, std::nullopt},
+        {"another header and 3 GiB of zeros", otherHeader, le32(0), kThreeGiB, std::nullopt},
+        {"another header claiming 4 GiB in 100 bytes", otherHeader, le32(0xFFFFFFFF), 100, LoadStatus::Damaged},
+        {"a reserved flag", {0x1f, 0x8b, 8, 0x20, 0, 0, 0, 0, 0, 3}, le32(0), kThreeGiB, LoadStatus::NotGzip},
         {"a claim of 4 GiB in 3 GiB", header, le32(0xFFFFFFFF), kThreeGiB, std::nullopt},
         {"a claim of 4 GiB in 100 bytes", header, le32(0xFFFFFFFF), 100, LoadStatus::Damaged},
         {"as much as 100 bytes can yield", header, le32(103200), 100, std::nullopt},
@@ -182,7 +187,7 @@ TEST(Screen, DecidesOnAFilesTwoEndsWhateverItsSize) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(mapscripts::screenMapFile(c.head, c.tail, c.size), c.want);
+        EXPECT_EQ(mapscripts::screenGzipFile(c.head, c.tail, c.size), c.want);
     }
 }
 

@@ -202,6 +202,45 @@ TEST(StoredFiles, JudgesEachFormAsTheGzipCopyOfItsMapIsJudged) {
     }
 }
 
+// A file's two ends decide before the rest is read, at any size: no file
+// of 3 GiB need be held to be told from a map.
+TEST(StoredFiles, ScreensAFileOnItsTwoEndsWhateverItsSize) {
+    struct Case {
+        const char* name;
+        Bytes head;
+        Bytes tail;
+        std::uint64_t size;
+        std::optional<Finding> refused;
+        StorageForm form;
+    };
+    constexpr std::uint64_t kThreeGiB = 3ull << 30;
+    const Bytes header(mapbuild::kMapGzipHeader.begin(), mapbuild::kMapGzipHeader.end());
+    const Bytes bugged = workedExample().image();
+    const Bytes other = underAnotherHeader(bugged);
+    const Bytes otherHead(other.begin(), other.begin() + 10);
+    const Bytes versionHead(bugged.begin(), bugged.begin() + 10);
+    const Bytes none = {0, 0, 0, 0};
+    const Bytes claims4GiB = {0xFF, 0xFF, 0xFF, 0xFF};
+    const std::vector<Case> cases = {
+        {"3 GiB of zeros", Bytes(10, 0), none, kThreeGiB, Finding::NotGzip, StorageForm::MapGzip},
+        {"no bytes", {}, {}, 0, Finding::NotGzip, StorageForm::MapGzip},
+        {"the template, 3 GiB", header, none, kThreeGiB, std::nullopt, StorageForm::MapGzip},
+        {"the template, 4 GiB claimed in 100 bytes", header, claims4GiB, 100, Finding::Damaged, StorageForm::MapGzip},
+        {"another header, 3 GiB", otherHead, none, kThreeGiB, std::nullopt, StorageForm::OtherGzip},
+        {"another header, 4 GiB claimed in 100 bytes", otherHead, claims4GiB, 100, Finding::Damaged,
+         StorageForm::OtherGzip},
+        {"uncompressed, 3 GiB", versionHead, none, kThreeGiB, std::nullopt, StorageForm::Uncompressed},
+        {"uncompressed, past 4 GiB", versionHead, none, (4ull << 30) + 1, Finding::Damaged, StorageForm::Uncompressed},
+        {"the version word 19", {0, 0, 0, 19}, none, kThreeGiB, Finding::NotGzip, StorageForm::MapGzip},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Screening screened = screenStoredFile(view(c.head), view(c.tail), c.size);
+        EXPECT_EQ(screened.refused, c.refused);
+        EXPECT_EQ(screened.form, c.form);
+    }
+}
+
 TEST(StoredFiles, RepairsEachFormIntoTheFormItWasStoredIn) {
     const Bytes bugged = workedExample().image();
     const std::optional<FileBytes> ofTemplate = buildRepairedFile(judgeMapFile(view(mapbuild::gzipMember(bugged))));

@@ -109,28 +109,21 @@ struct FreeCompressor {
     return produced == image.size ? LoadStatus::Loaded : LoadStatus::Damaged;
 }
 
-// The trailer may claim up to 4 GiB. No deflate stream yields more than its
-// own length times kMostInflatedPerByte: a larger claim is a file cut short
-// or corrupt, whose last four bytes are no trailer, and it is damaged
-// whatever memory there is.
-[[nodiscard]] std::optional<LoadStatus> screenClaimedSize(std::span<const std::uint8_t> tail, std::uint64_t fileSize) {
-    if (tail.size() < kClaimedSizeLength) {
+}  // namespace
+
+std::optional<LoadStatus> screenGzipFile(std::span<const std::uint8_t> head, std::span<const std::uint8_t> tail,
+                                         std::uint64_t fileSize) {
+    if (!beginsWithGzipHeader(head) || tail.size() < kClaimedSizeLength) {
         return LoadStatus::NotGzip;
     }
+    // The trailer may claim up to 4 GiB. No deflate stream yields more than
+    // its own length times kMostInflatedPerByte: a larger claim is a file
+    // cut short or corrupt, whose last four bytes are no trailer, and it is
+    // damaged whatever memory there is.
     if (readLE32(tail.data() + tail.size() - kClaimedSizeLength) > fileSize * kMostInflatedPerByte) {
         return LoadStatus::Damaged;
     }
     return std::nullopt;
-}
-
-}  // namespace
-
-std::optional<LoadStatus> screenMapFile(std::span<const std::uint8_t> head, std::span<const std::uint8_t> tail,
-                                        std::uint64_t fileSize) {
-    if (!beginsWithMapHeader(head)) {
-        return LoadStatus::NotGzip;
-    }
-    return screenClaimedSize(tail, fileSize);
 }
 
 DecompressResult decompressMapFile(std::span<const std::uint8_t> file) {
@@ -143,9 +136,8 @@ DecompressResult decompressMapFile(std::span<const std::uint8_t> file) {
 DecompressResult decompressGzipFile(std::span<const std::uint8_t> file) {
     DecompressResult result{LoadStatus::Loaded, {}};
     const std::span<const std::uint8_t> tail = file.last(std::min(file.size(), kClaimedSizeLength));
-    const std::optional<LoadStatus> refused =
-        beginsWithGzipHeader(file) ? screenClaimedSize(tail, file.size()) : LoadStatus::NotGzip;
-    if (refused) {
+    if (const std::optional<LoadStatus> refused =
+            screenGzipFile(file.first(std::min(file.size(), GzipHeaderTemplate.size())), tail, file.size())) {
         result.status = *refused;
         return result;
     }

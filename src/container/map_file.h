@@ -82,14 +82,15 @@ struct DecompressResult {
 // A gzip file ends with the size of what it holds, four bytes little-endian.
 inline constexpr std::size_t kClaimedSizeLength = 4;
 
-// What a file's two ends already say of it, before the rest is read:
+// What a gzip file's two ends already say of it, before the rest is read:
 // `head` is its first bytes (the template's length, or all of a shorter
-// file), `tail` its last kClaimedSizeLength (or all of a shorter file). NotGzip for a
-// file that does not begin with the template; Damaged for a trailer that
-// claims more than a file of `fileSize` bytes could yield; nothing for a
-// file that may be a map, which only its whole bytes can tell.
-[[nodiscard]] std::optional<LoadStatus> screenMapFile(std::span<const std::uint8_t> head,
-                                                      std::span<const std::uint8_t> tail, std::uint64_t fileSize);
+// file), `tail` its last kClaimedSizeLength (or all of a shorter file).
+// NotGzip for a file that does not begin with a gzip header
+// (beginsWithGzipHeader); Damaged for a trailer that claims more than a
+// file of `fileSize` bytes could yield; nothing for a file that only its
+// whole bytes can tell.
+[[nodiscard]] std::optional<LoadStatus> screenGzipFile(std::span<const std::uint8_t> head,
+                                                       std::span<const std::uint8_t> tail, std::uint64_t fileSize);
 
 // Decompresses a map file held in memory. Only a file that begins with the
 // template is a map; its last four bytes give the image's size. Further

@@ -84,21 +84,36 @@ bool mayBeStoredMap(std::span<const std::uint8_t> firstBytes) {
     return beginsWithGzipHeader(firstBytes) || beginsWithVersionWord(firstBytes);
 }
 
-StoredJudgement judgeStoredFile(std::span<const std::uint8_t> file) {
-    if (beginsWithMapHeader(file)) {
-        return {judgeMapFile(file), StorageForm::MapGzip};
-    }
-    if (beginsWithGzipHeader(file)) {
-        return {judgeDecompressed(decompressGzipFile(file)), StorageForm::OtherGzip};
+Screening screenStoredFile(std::span<const std::uint8_t> head, std::span<const std::uint8_t> tail,
+                           std::uint64_t fileSize) {
+    if (beginsWithGzipHeader(head)) {
+        const std::optional<LoadStatus> refused = screenGzipFile(head, tail, fileSize);
+        return {refused ? std::optional(findingOf(*refused)) : std::nullopt,
+                beginsWithMapHeader(head) ? StorageForm::MapGzip : StorageForm::OtherGzip};
     }
     // The game reads a map file that is no gzip file as it is.
-    if (!beginsWithVersionWord(file)) {
-        return {{Finding::NotGzip, {}, std::nullopt}, StorageForm::MapGzip};
+    if (!beginsWithVersionWord(head)) {
+        return {Finding::NotGzip, StorageForm::MapGzip};
     }
     // Its gzip copy's trailer could not hold a larger size: that copy, and so
     // the file, is damaged.
-    if (file.size() > UINT32_MAX) {
-        return {{Finding::Damaged, {}, std::nullopt}, StorageForm::Uncompressed};
+    if (fileSize > UINT32_MAX) {
+        return {Finding::Damaged, StorageForm::Uncompressed};
+    }
+    return {std::nullopt, StorageForm::Uncompressed};
+}
+
+StoredJudgement judgeStoredFile(std::span<const std::uint8_t> file) {
+    const Screening screened =
+        screenStoredFile(file.first(std::min(file.size(), GzipHeaderTemplate.size())),
+                         file.last(std::min(file.size(), kClaimedSizeLength)), file.size());
+    if (screened.refused) {
+        return {{*screened.refused, {}, std::nullopt}, screened.form};
+    }
+    switch (screened.form) {
+        case StorageForm::MapGzip: return {judgeMapFile(file), screened.form};
+        case StorageForm::OtherGzip: return {judgeDecompressed(decompressGzipFile(file)), screened.form};
+        case StorageForm::Uncompressed: break;
     }
     MapImage image;
     image.size = static_cast<std::uint32_t>(file.size());

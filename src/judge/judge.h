@@ -70,6 +70,21 @@ enum class StorageForm {
 // not read further: it is NotGzip whatever follows.
 [[nodiscard]] bool mayBeStoredMap(std::span<const std::uint8_t> firstBytes);
 
+// What a file's two ends already decide, before the rest is read: `head`
+// is its first bytes (its first 10, or all of a shorter file), `tail` its
+// last kClaimedSizeLength (or all of a shorter file). A file in none of
+// the forms is NotGzip, whatever its size; a gzip file whose trailer
+// claims more than the file could yield, and an uncompressed one larger
+// than a gzip trailer could claim, are Damaged. Nothing refused for a file
+// that only its whole bytes can tell; `form` is the one it would be judged
+// in.
+struct Screening {
+    std::optional<Finding> refused;
+    StorageForm form;
+};
+[[nodiscard]] Screening screenStoredFile(std::span<const std::uint8_t> head, std::span<const std::uint8_t> tail,
+                                         std::uint64_t fileSize);
+
 struct StoredJudgement {
     Judgement judgement;
     // For a file in none of the forms (NotGzip), MapGzip: the form that
@@ -79,9 +94,9 @@ struct StoredJudgement {
 
 // Judges a file's bytes in whatever form it is stored: a gzip file by its
 // decompressed map, an uncompressed one as its gzip copy would be judged.
-// A file in none of the forms, an uncompressed one whose first word is not
-// 20 among them, is NotGzip; a gzip file of another header that does not
-// decompress is Damaged. The bytes stay the caller's: an uncompressed map
+// It is screened as above first: a file in none of the forms, an
+// uncompressed one whose first word is not 20 among them, is NotGzip; a
+// gzip file of another header that does not decompress is Damaged. The bytes stay the caller's: an uncompressed map
 // is copied into the judgement's image.
 [[nodiscard]] StoredJudgement judgeStoredFile(std::span<const std::uint8_t> file);
 
