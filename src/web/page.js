@@ -306,11 +306,16 @@ function drawMap(module, answer, index, zipped) {
     element("h4", {}, chosen.path),
     element("p", { class: "verdict" }, line(result.message)),
     element("p", { class: "advice" }, advice(module, answer, zipped)));
-  if (result.storedUncompressed) {
+  if (result.form === module.StorageForm.Uncompressed) {
     item.append(element("p", { class: "note" },
       `${name} is stored uncompressed, as mod repositories keep maps. The game reads it as it is, ` +
       "so it is judged here as its gzip copy would be" +
       (repaired ? ", and the repaired map is uncompressed too." : ".")));
+  } else if (result.form === module.StorageForm.OtherGzip) {
+    item.append(element("p", { class: "note" },
+      `${name} is a gzip file under another header than the game writes (the console tool calls it not gzip archive). ` +
+      "The game reads it all the same, so it is judged here by the map it holds" +
+      (repaired ? ", and the repaired map has the game's header." : ".")));
   }
   if (repaired) {
     const url = URL.createObjectURL(repaired);

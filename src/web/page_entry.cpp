@@ -14,7 +14,6 @@
 
 #include "judge/messages.h"
 #include "judge/judge.h"
-#include "map/header.h"
 #include "map/report.h"
 #include "map/walk.h"
 
@@ -140,28 +139,12 @@ struct PictureOfSection {
     return val::global("Uint8Array").new_(emscripten::typed_memory_view(bytes.size(), bytes.data()));
 }
 
-// The game reads a map file that is no gzip file as it is: such a file
-// whose first word is the version 20 is a map stored uncompressed, judged
-// as its gzip copy would be.
-[[nodiscard]] bool isStoredUncompressed(bool notGzip, std::span<const std::uint8_t> firstBytes) {
-    return notGzip && isFallout2Map(firstBytes);
-}
-
-[[nodiscard]] Judgement judgeHeldFile(ByteBuffer file, std::uint32_t size, bool& uncompressed) {
-    Judgement judgement = judgeMapFile({file.get(), size});
-    uncompressed = isStoredUncompressed(judgement.finding == Finding::NotGzip, {file.get(), size});
-    if (uncompressed) {
-        judgement = judgeMapImage(MapImage{std::move(file), size});
-    }
-    return judgement;
-}
-
 [[nodiscard]] val emptyExamination() {
     val result = val::object();
     result.set("report", val::array());
     result.set("sequences", val::array());
     result.set("walkComplete", false);
-    result.set("storedUncompressed", false);
+    result.set("form", StorageForm::MapGzip);
     result.set("repaired", val::null());
     return result;
 }
@@ -181,13 +164,14 @@ val examineEnds(const std::string& name, const val& headBytes, const val& tailBy
     const std::vector<std::uint8_t> head = emscripten::vecFromJSArray<std::uint8_t>(headBytes);
     const std::vector<std::uint8_t> tail = emscripten::vecFromJSArray<std::uint8_t>(tailBytes);
     const auto size = static_cast<std::uint64_t>(fileSize);
-    const std::optional<LoadStatus> refused = screenMapFile(head, tail, size);
-    if (refused && !isStoredUncompressed(refused == LoadStatus::NotGzip, head)) {
-        return finished(emptyExamination(), *refused == LoadStatus::Damaged ? messages::Damaged : messages::NotGzip,
-                        name);
+    const Screening screened = screenStoredFile(head, tail, size);
+    val result = emptyExamination();
+    result.set("form", screened.form);
+    if (screened.refused) {
+        return finished(result, verdictMessage(*screened.refused), name);
     }
     if (size >= emscripten_get_heap_max()) {
-        return finished(emptyExamination(), messages::OutOfMemory, name);
+        return finished(result, messages::OutOfMemory, name);
     }
     return val::null();
 }
@@ -202,9 +186,11 @@ val examine(const std::string& name, std::uintptr_t bytes, std::uint32_t size, A
         return finished(result, messages::OutOfMemory, name);
     }
 
-    bool uncompressed = false;
-    Judgement judgement = judgeHeldFile(std::move(file), size, uncompressed);
-    result.set("storedUncompressed", uncompressed);
+    StoredJudgement stored = judgeStoredFile({file.get(), size});
+    // An uncompressed map is judged in a copy: the file's bytes can go.
+    file.reset();
+    const Judgement& judgement = stored.judgement;
+    result.set("form", stored.form);
     if (judgement.sectionStart) {
         const ImageBytes image = judgement.image.view();
         result.set("report", reportLines(image, *judgement.sectionStart));
@@ -216,21 +202,13 @@ val examine(const std::string& name, std::uintptr_t bytes, std::uint32_t size, A
     if (judgement.finding != Finding::Bugged) {
         return finished(result, verdictMessage(judgement.finding), name);
     }
-    // An uncompressed map is repaired as it is stored. A repair that cannot
-    // be had gets what `mapscripts f` would say.
-    if (uncompressed) {
-        const std::optional<MapImage> repaired = repairMapImage(std::move(judgement));
-        if (!repaired) {
-            return finished(result, messages::OutOfMemory, name);
-        }
-        result.set("repaired", copyOut(repaired->view()));
-    } else {
-        const std::optional<FileBytes> repaired = buildRepairedFile(std::move(judgement));
-        if (!repaired) {
-            return finished(result, messages::OutOfMemory, name);
-        }
-        result.set("repaired", copyOut(repaired->view()));
+    // The repair keeps the form the map was stored in. One that cannot be
+    // had gets what `mapscripts f` would say.
+    const std::optional<FileBytes> repaired = buildRepairedStoredFile(std::move(stored));
+    if (!repaired) {
+        return finished(result, messages::OutOfMemory, name);
     }
+    result.set("repaired", copyOut(repaired->view()));
     return finished(result, messages::Bugged, name);
 }
 
@@ -245,6 +223,11 @@ EMSCRIPTEN_BINDINGS(mapscripts_page) {
         .value("Held", Arrival::Held)
         .value("CannotHold", Arrival::CannotHold)
         .value("CannotRead", Arrival::CannotRead);
+    using mapscripts::StorageForm;
+    emscripten::enum_<StorageForm>("StorageForm")
+        .value("MapGzip", StorageForm::MapGzip)
+        .value("OtherGzip", StorageForm::OtherGzip)
+        .value("Uncompressed", StorageForm::Uncompressed);
     emscripten::enum_<ExitStatus>("ExitStatus")
         .value("Success", ExitStatus::Success)
         .value("Bugged", ExitStatus::Bugged)

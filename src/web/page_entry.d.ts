@@ -11,6 +11,7 @@ export interface EnumValue<Name extends string> {
 }
 export type Arrival = EnumValue<"Arrival">;
 export type ExitStatus = EnumValue<"ExitStatus">;
+export type StorageForm = EnumValue<"StorageForm">;
 
 /** A block of a sequence, in the order of the file. */
 export interface CountedBlock {
@@ -66,12 +67,18 @@ export interface Examination {
   sequences: Sequence[];
   /** False when the walk stopped outside the map: the sequences then end where it stopped. */
   walkComplete: boolean;
-  /** The file is no gzip file but a version 20 map, judged as its gzip copy would be. */
-  storedUncompressed: boolean;
   /**
-   * For a bugged map, the repaired file: the bytes `mapscripts f` writes, or
-   * for a map stored uncompressed the repaired map as the gzip copy would hold
-   * it. Null for every other map.
+   * How the map is stored: gzip under the map header, gzip under another
+   * header, or uncompressed (no gzip file, but a version 20 map). The last
+   * two are judged as the copy under the map header would be, which the
+   * console tool calls "not gzip archive".
+   */
+  form: StorageForm;
+  /**
+   * For a bugged map, the repaired file: the bytes `mapscripts f` writes for
+   * a gzip map (under the map header, whatever header it had), or for a map
+   * stored uncompressed the repaired map as the gzip copy would hold it.
+   * Null for every other map.
    */
   repaired: Uint8Array<ArrayBuffer> | null;
 }
@@ -87,6 +94,11 @@ export interface MapscriptsModule {
     CannotHold: Arrival;
     /** The browser could not read the file, or it read short: "Can not open file: NAME". */
     CannotRead: Arrival;
+  };
+  StorageForm: {
+    MapGzip: StorageForm;
+    OtherGzip: StorageForm;
+    Uncompressed: StorageForm;
   };
   ExitStatus: {
     Success: ExitStatus;

@@ -58,9 +58,11 @@ function gzipCopy(image) {
 
 const work = fs.mkdtempSync(path.join(os.tmpdir(), "mapscripts-page-"));
 const maps = path.join(work, "maps");
-// Uncompressed maps are judged natively through their gzip copies, which
-// lie here under the same names.
+// Uncompressed maps, and gzip maps under another header, are judged
+// natively through their copies under the map header, which lie here under
+// the same names.
 const copies = path.join(work, "gzip-copies");
+const judgedIn = (r) => (r.uncompressed || r.otherHeader ? copies : maps);
 
 // Each row: a file, what the page must mark in its picture, and whether a
 // download belongs. The verdict, report and download come from the tool.
@@ -116,6 +118,9 @@ before(() => {
   row("карта.map", bugged, { ...sampleMarks, download: true });
   row("raw-bugged.map", buggedImage, { ...sampleMarks, download: true, uncompressed: true });
   row("raw-clean.map", cleanImage, { wrong: [], unused: 0, download: false, uncompressed: true });
+  // gzip under another header (the most compressing level's extra flags):
+  // the game reads it, the console tool calls it not gzip archive.
+  row("other-header.map", zlib.gzipSync(buggedImage, { level: 9 }), { ...sampleMarks, download: true, otherHeader: true });
   // A trailer that claims 4 GiB, more than the page could hold, in a file
   // far too short to yield it: damaged, as the console tool says, and no
   // memory is asked for.
@@ -124,6 +129,9 @@ before(() => {
   row("claims-4-gib.map", claims, { download: false });
   for (const r of rows.filter((r) => r.uncompressed)) {
     fs.writeFileSync(path.join(copies, r.name), gzipCopy(fs.readFileSync(path.join(maps, r.name))));
+  }
+  for (const r of rows.filter((r) => r.otherHeader)) {
+    fs.writeFileSync(path.join(copies, r.name), gzipCopy(zlib.gunzipSync(fs.readFileSync(path.join(maps, r.name)))));
   }
   // A file of 2 GiB of zeros, sparse on the disk: no map, refused on its
   // first bytes as the console tool refuses it.
@@ -248,8 +256,8 @@ async function summaryLinks(page) {
 
 // A mod's maps folder: maps in nested folders, names in any case, a .map
 // file that is no map and files that are no .map files. Each map with the
-// folder to run the console tool from on its path (the gzip copies' for
-// the uncompressed one).
+// folder to run the console tool from on its path (the copies' under the
+// map header for the uncompressed one and the one under another header).
 let mod;
 function modFolder() {
   if (mod) return mod;
@@ -265,19 +273,21 @@ function modFolder() {
     { path: "sub/c.map", bytes: from("raw-bugged.map"), uncompressed: true },
     { path: "sub/deeper/b.Map", bytes: from("clean.map") },
     { path: "sub/deeper/typical-bugged.map", bytes: from("typical-bugged.map") },
+    { path: "sub/other.map", bytes: from("other-header.map"), otherHeader: true },
     { path: "notes.map", bytes: from("notes.map") },
   ];
   for (const entry of entries) {
     put(root, entry.path, entry.bytes);
     if (entry.uncompressed) put(rootCopies, entry.path, gzipCopy(entry.bytes));
+    if (entry.otherHeader) put(rootCopies, entry.path, gzipCopy(zlib.gunzipSync(entry.bytes)));
   }
   put(root, "readme.txt", "The maps of a mod.\n");
   put(root, "sub/deeper/notes.TXT", "More notes.\n");
   mod = {
     root,
     leftOut: 2,
-    maps: entries.map(({ path: p, uncompressed }) => {
-      const dir = uncompressed ? rootCopies : root;
+    maps: entries.map(({ path: p, uncompressed, otherHeader }) => {
+      const dir = uncompressed || otherHeader ? rootCopies : root;
       return { path: p, dir, uncompressed: Boolean(uncompressed), check: native("c", dir, p) };
     }),
   };
@@ -309,7 +319,7 @@ describe("mapscripts.html", () => {
     const names = rows.map((r) => r.name);
     await choose(page, names);
     const shown = await readPage(page);
-    const checks = Object.fromEntries(rows.map((r) => [r.name, native("c", r.uncompressed ? copies : maps, r.name)]));
+    const checks = Object.fromEntries(rows.map((r) => [r.name, native("c", judgedIn(r), r.name)]));
 
     assert.deepEqual(shown.map((s) => s.name), shownOrder(rows.map((r) => ({ name: r.name, status: checks[r.name].status }))),
       "those that need attention first, each group in the order given");
@@ -325,9 +335,8 @@ describe("mapscripts.html", () => {
 
     for (const r of rows) {
       const s = shown.find((x) => x.name === r.name);
-      const judged = r.uncompressed ? copies : maps;
       const check = checks[r.name];
-      const info = native("i", judged, r.name);
+      const info = native("i", judgedIn(r), r.name);
       assert.equal(s.verdict + "\n", check.stdout, `${r.name}: the verdict line`);
       assert.equal(s.group, groupOf[check.status], `${r.name}: its group`);
       assert.ok(s.advice.length > 20, `${r.name}: a sentence on what to do`);
@@ -337,7 +346,7 @@ describe("mapscripts.html", () => {
       assert.equal(s.report === null ? null : s.report + "\n", reportReached ? info.stdout : null, `${r.name}: the report`);
       assert.equal(s.downloads, r.download ? 1 : 0, `${r.name}: a download only for a bugged map`);
       if (r.download) assert.match(s.downloadText, /^Download/);
-      assert.equal(s.note !== null, Boolean(r.uncompressed), `${r.name}: said to be stored uncompressed`);
+      assert.equal(s.note !== null, Boolean(r.uncompressed || r.otherHeader), `${r.name}: said how it is stored`);
       if (r.capped) {
         assert.equal(s.pictures, 1, `${r.name}: a picture`);
         assert.ok(s.capped && s.walkStops, `${r.name}: the first blocks drawn, the rest counted, the stop marked`);
@@ -378,7 +387,7 @@ describe("mapscripts.html", () => {
       const got = fs.readFileSync(await download.path());
       const want = r.uncompressed
         ? zlib.gunzipSync(nativelyRepaired(path.join(copies, r.name), r.name))
-        : nativelyRepaired(path.join(maps, r.name), r.name);
+        : nativelyRepaired(path.join(judgedIn(r), r.name), r.name);
       assert.ok(got.equals(want), `${r.name}: the download's ${got.length} bytes are the tool's ${want.length}`);
     }
     assert.deepEqual(problems, []);
