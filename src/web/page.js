@@ -440,14 +440,17 @@ async function examineAll(chosen, leftOut) {
       }
     });
     results.append(element("p", { class: "switch" }, toggle, " ",
-      element("label", { for: "attention-only" }, `Show only the ${plural(answers.length - calm, "file")} that need attention`)));
+      element("label", { for: "attention-only" },
+        `Show only the ${plural(answers.length - calm, "file")} that ${answers.length - calm === 1 ? "needs" : "need"} attention`)));
   }
   let index = 0;
   for (const group of groups) {
     const members = answers.filter((a) => group.statuses.includes(a.result.status));
     if (!members.length) continue;
-    results.append(element("section", { class: `group${group.calm ? " calm" : ""}`, id: `group-${group.id}`, "aria-labelledby": `heading-${group.id}` },
-      element("h3", { id: `heading-${group.id}`, tabindex: "-1" }, group.heading(members.length)),
+    // The summary's links lead here, and the focus with them.
+    results.append(element("section", { class: `group${group.calm ? " calm" : ""}`, id: `group-${group.id}`,
+      "aria-labelledby": `heading-${group.id}`, tabindex: "-1" },
+      element("h3", { id: `heading-${group.id}` }, group.heading(members.length)),
       element("ul", { class: "maps" }, ...members.map((answer) => drawMap(module, answer, index++, zipped)))));
   }
   shownUrls = [...results.querySelectorAll("a.download")].map((a) => /** @type {HTMLAnchorElement} */ (a).href);
