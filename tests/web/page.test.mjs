@@ -238,6 +238,14 @@ function shownOrder(named) {
   return groupOrder.flatMap((group) => named.filter((n) => groupOf[n.status] === group).map((n) => n.name));
 }
 
+// What the sentence beside each verdict must say, by the console's status.
+const adviceFor = {
+  0: /nothing to do/,
+  1: /Download the repaired map .*and put it where this file is/,
+  3: /no Fallout 2 map\. The page takes the game's \.map files/,
+  4: /cut short or corrupt.*Take it again from where it came from/,
+};
+
 // The summary the console tool's statuses call for, counts in its words.
 function summaryOf(statuses) {
   const count = (...wanted) => statuses.filter((s) => wanted.includes(s)).length;
@@ -339,7 +347,7 @@ describe("mapscripts.html", () => {
       const info = native("i", judgedIn(r), r.name);
       assert.equal(s.verdict + "\n", check.stdout, `${r.name}: the verdict line`);
       assert.equal(s.group, groupOf[check.status], `${r.name}: its group`);
-      assert.ok(s.advice.length > 20, `${r.name}: a sentence on what to do`);
+      assert.match(s.advice, adviceFor[check.status], `${r.name}: a sentence on what it means and what to do`);
       assert.equal(info.status, check.status, `${r.name}: c and i end alike`);
       // The report block shows what `mapscripts i` prints, verdict last.
       const reportReached = info.stdout !== check.stdout;
@@ -530,6 +538,7 @@ print(json.dumps({"bad": bad, "entries": entries}))
       const seconds = (performance.now() - started) / 1000;
       console.log(`a 3 GiB ${name} answered in ${seconds.toFixed(2)} s`);
       assert.equal(await page.textContent(".verdict") + "\n", want);
+      assert.match(await page.textContent(".advice"), name === "zeros.map" ? adviceFor[3] : /too large for the page to hold/);
       assert.ok(seconds < 2, `${name}: answered in ${seconds.toFixed(2)} s, without being read`);
       assert.deepEqual(problems, []);
       await context.close();
