@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const ReportSink discarding{[](void*, std::string_view) {}, nullptr};
     const std::optional<std::int64_t> reportedEnd = reportScriptSection(image, *start, discarding);
-    const Verdict verdict = checkScriptSection(image, *start);
+    const Verdict verdict = checkScriptSection(image, *start).verdict;
     require((verdict == Verdict::Damaged) == !reportedEnd, "the report and the check stop alike");
     if (verdict == Verdict::Damaged) {
         return 0;
@@ -85,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     buffer.resize(repairedLength);
-    require(checkScriptSection(buffer, *start) == Verdict::NotBugged, "a repaired map is not bugged");
+    require(checkScriptSection(buffer, *start).verdict == Verdict::NotBugged, "a repaired map is not bugged");
     UnusedLength again;
     require(walkScriptSection(buffer, *start, again) == static_cast<std::int64_t>(repairedEnd),
             "the repaired section ends where the repair says");

@@ -38,7 +38,7 @@ ensure_build_tools() {
 }
 
 ensure_mingw() {
-    ensure_packages "command -v x86_64-w64-mingw32-g++" g++-mingw-w64-x86-64
+    ensure_packages "command -v x86_64-w64-mingw32-g++-posix" g++-mingw-w64-x86-64
 }
 
 # Runs a command as root: directly, with sudo, or not at all.

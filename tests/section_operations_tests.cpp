@@ -33,6 +33,8 @@ MapBuilder buildMap(Build&& build) {
 struct Checked {
     Verdict verdict;
     std::int64_t endOffset;  // relative to the section start
+    std::int64_t wrongBlocks;
+    std::int64_t strayBlocks;
 };
 
 // The walk alone, for the end offset that the check and the repair rely on.
@@ -44,11 +46,11 @@ struct Steps {
 };
 
 Checked check(const MapBuilder& map) {
-    const Verdict verdict = checkScriptSection(view(map.image()), map.start());
+    const SectionCheck found = checkScriptSection(view(map.image()), map.start());
     Steps steps;
     const std::optional<std::int64_t> end = walkScriptSection(view(map.image()), map.start(), steps);
-    EXPECT_EQ(end.has_value(), verdict != Verdict::Damaged);
-    return {verdict, end.value_or(map.start()) - map.start()};
+    EXPECT_EQ(end.has_value(), found.verdict != Verdict::Damaged);
+    return {found.verdict, end.value_or(map.start()) - map.start(), found.wrongBlocks, found.strayBlocks};
 }
 
 MapBuilder fixedWorkedExample() {
@@ -63,6 +65,8 @@ TEST(DefectCheck, JudgesTheTrailersOfCountedBlocks) {
         MapBuilder map;
         Verdict verdict;
         std::int64_t end;
+        std::int64_t wrongBlocks = 0;
+        std::int64_t strayBlocks = 0;
     };
     const auto zeros = [](MapBuilder& map, int n) {
         for (int i = 0; i < n; ++i) map.count(0);
@@ -70,54 +74,56 @@ TEST(DefectCheck, JudgesTheTrailersOfCountedBlocks) {
     const std::vector<Case> cases = {
         {"five zero counts", buildMap([&](MapBuilder& m) { zeros(m, 5); }), Verdict::NotBugged, 20},
         {"the worked example", buildMap([](MapBuilder& m) { mapbuild::sections::workedExample(m); }),
-         Verdict::Bugged, 3124},
-        {"the worked example with right trailers", fixedWorkedExample(), Verdict::NotBugged, 3124},
+         Verdict::Bugged, 3124, 2, 1},
+        {"the worked example with right trailers", fixedWorkedExample(), Verdict::NotBugged, 3124, 0, 1},
         {"count 16, used 16", buildMap([&](MapBuilder& m) { m.count(16).block(16, 0); zeros(m, 4); }),
          Verdict::NotBugged, 1052},
         {"count 16, used 15", buildMap([&](MapBuilder& m) { m.count(16).block(15, 0); zeros(m, 4); }),
-         Verdict::Bugged, 1052},
+         Verdict::Bugged, 1052, 1},
         {"count 16, used 17", buildMap([&](MapBuilder& m) { m.count(16).block(17, 0); zeros(m, 4); }),
-         Verdict::Bugged, 1052},
+         Verdict::Bugged, 1052, 1},
         {"count 16, used 0", buildMap([&](MapBuilder& m) { m.count(16).block(0, 0); zeros(m, 4); }),
-         Verdict::Bugged, 1052},
+         Verdict::Bugged, 1052, 1},
         {"count 17, used 16 and 1", buildMap([&](MapBuilder& m) { m.count(17).block(16, 0).block(1, 0); zeros(m, 4); }),
          Verdict::NotBugged, 2084},
         {"count 17, used 1 and 16", buildMap([&](MapBuilder& m) { m.count(17).block(1, 0).block(16, 0); zeros(m, 4); }),
-         Verdict::Bugged, 2084},
+         Verdict::Bugged, 2084, 2},
         {"count 32, second word 1", buildMap([&](MapBuilder& m) { m.count(32).block(16, 0).block(16, 1); zeros(m, 4); }),
-         Verdict::Bugged, 2084},
+         Verdict::Bugged, 2084, 1},
         {"count 32, first word 5 is not judged",
          buildMap([&](MapBuilder& m) { m.count(32).block(16, 5).block(16, 0); zeros(m, 4); }), Verdict::NotBugged, 2084},
         {"last block word -1", buildMap([&](MapBuilder& m) { m.count(3).block(3, -1); zeros(m, 4); }),
-         Verdict::Bugged, 1052},
+         Verdict::Bugged, 1052, 1},
         {"an unused block with any trailer",
          buildMap([&](MapBuilder& m) { m.count(1).block(1, 0).block(Block::unused(-7, 99)); zeros(m, 4); }),
-         Verdict::NotBugged, 2092},
+         Verdict::NotBugged, 2092, 0, 1},
         {"a block behind sequence 4 is not judged",
          buildMap([&](MapBuilder& m) { zeros(m, 4); m.count(2).block(2, 0).block(Block::unused(0, 1)); }),
          Verdict::NotBugged, 1052},
         {"a negative count is no defect",
          buildMap([&](MapBuilder& m) { m.count(-16).block(Block::unused(1, 1)); zeros(m, 4); }), Verdict::NotBugged,
-         1060},
+         1060, 0, 1},
         // Only the first wrong trailer is wrong: whatever comes behind it
         // must not make the map clean again.
         {"an earlier block wrong, the last right",
          buildMap([&](MapBuilder& m) { m.count(33).block(15, 0).block(16, 0).block(1, 0); zeros(m, 4); }),
-         Verdict::Bugged, 3116},
+         Verdict::Bugged, 3116, 1},
         {"an earlier sequence wrong, the later ones right",
          buildMap([&](MapBuilder& m) {
              m.count(2).block(3, 0).count(16).block(16, 0).count(0).count(1).block(1, 0).count(17).block(16, 7).block(1, 0);
          }),
-         Verdict::Bugged, 5180},
+         Verdict::Bugged, 5180, 1},
         {"defects in several sequences",
          buildMap([&](MapBuilder& m) { m.count(1).block(2, 0).count(0).count(5).block(5, 3).count(0).count(16).block(1, 0); }),
-         Verdict::Bugged, 3116},
+         Verdict::Bugged, 3116, 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Checked checked = check(c.map);
         EXPECT_EQ(checked.verdict, c.verdict);
         EXPECT_EQ(checked.endOffset, c.end);
+        EXPECT_EQ(checked.wrongBlocks, c.wrongBlocks);
+        EXPECT_EQ(checked.strayBlocks, c.strayBlocks);
     }
 }
 
@@ -128,12 +134,12 @@ TEST(DefectCheck, SaysDamagedWhenTheWalkLeavesTheImage) {
         SCOPED_TRACE(cut);
         MapBuilder map = whole;
         map.truncate(cut);
-        EXPECT_EQ(checkScriptSection(view(map.image()), map.start()), Verdict::Damaged);
+        EXPECT_EQ(checkScriptSection(view(map.image()), map.start()).verdict, Verdict::Damaged);
     }
     MapBuilder huge;
     huge.count(2147483647).block(16, 0).block(16, 0);
-    EXPECT_EQ(checkScriptSection(view(huge.image()), huge.start()), Verdict::Damaged);
-    EXPECT_EQ(checkScriptSection(view(huge.image()), -4), Verdict::Damaged);
+    EXPECT_EQ(checkScriptSection(view(huge.image()), huge.start()).verdict, Verdict::Damaged);
+    EXPECT_EQ(checkScriptSection(view(huge.image()), -4).verdict, Verdict::Damaged);
 }
 
 struct Repaired {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cli/messages.h"
+#include "console/say.h"
 
 namespace mapscripts {
 

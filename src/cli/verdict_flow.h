@@ -1,7 +1,7 @@
 #pragma once
 
 #include "cli/command_line.h"
-#include "cli/messages.h"
+#include "console/say.h"
 
 namespace mapscripts {
 

@@ -50,7 +50,10 @@ Judgement judgeMapImage(MapImage image) {
     if (!judgement.sectionStart) {
         return judgement;
     }
-    switch (checkScriptSection(bytes, *judgement.sectionStart)) {
+    const SectionCheck check = checkScriptSection(bytes, *judgement.sectionStart);
+    judgement.wrongBlocks = check.wrongBlocks;
+    judgement.strayBlocks = check.strayBlocks;
+    switch (check.verdict) {
         case Verdict::NotBugged: judgement.finding = Finding::NotBugged; break;
         case Verdict::Bugged: judgement.finding = Finding::Bugged; break;
         case Verdict::Damaged: break;

@@ -32,6 +32,10 @@ struct Judgement {
     // Where the script section starts, once the map is located: the report
     // and the page's picture walk from here, even through a damaged section.
     std::optional<std::int64_t> sectionStart;
+    // The counted blocks whose trailer is wrong and the stray unused
+    // blocks, as far as the section's walk went.
+    std::int64_t wrongBlocks = 0;
+    std::int64_t strayBlocks = 0;
 };
 
 // Decompresses a map file's bytes and judges its script section.

@@ -47,6 +47,20 @@ inline constexpr Message Changed{"%s has changed since it was read\n", ExitStatu
 inline constexpr Message CannotWrite{"Can not write file: %s\n", ExitStatus::CannotWrite};
 inline constexpr Message CannotRestore{"Can not restore file: %s\n", ExitStatus::CannotWrite};
 inline constexpr Message OutOfMemory{"Not enough memory for %s\n", ExitStatus::OutOfMemory};
+// The scan's usage text; after a usage error the scan ends with 2, as after
+// a file it cannot open.
+inline constexpr Message ScanUsage{
+    "Usage:\n"
+    "%s [--check | --fix | --ask] [--all] [--format text|json|github] [--jobs N] PATH...\n"
+    "Checks every map named, and every *.map file in the folders named, and repairs the bugged ones.\n"
+    "  --check        judge only\n"
+    "  --fix          repair every bugged map without asking\n"
+    "  --ask          ask before each repair (without a mode: on a terminal; elsewhere, --check)\n"
+    "  --all          list the maps that are not bugged too\n"
+    "  --format F     text (the default), json (JSON Lines) or github (workflow commands)\n"
+    "  --jobs N       maps judged at once (the default: one per core)\n",
+    ExitStatus::Success};
+inline constexpr Message ScanUsageError{ScanUsage.text, ExitStatus::CannotOpen};
 // What the scan says after it repaired a map: one that was stored under
 // another gzip header now has the template's.
 inline constexpr Message Repaired{"%s is repaired\n", ExitStatus::Success};
@@ -59,14 +73,13 @@ inline constexpr Message Stopped{"Stopped before the end: %s not scanned\n", Exi
 // After the run, in a console window of the tool's own (a double-click in
 // Explorer), before it waits for a key; the run's status stays as it was.
 inline constexpr Message CloseWindowPrompt{"Press any key to close this window.", ExitStatus::Success};
-}  // namespace messages
-
 // The scan's last line, "Files: 12, bugged: 3, repaired: 2, damaged: 1,
 // not maps: 2, could not be read: 1": each count follows its piece, and the
 // last piece ends the line. Bugged counts the repaired maps too; could not
 // be read counts files and folders that could not be opened or held.
 inline constexpr std::string_view SummaryPieces[] = {
     "Files: ", ", bugged: ", ", repaired: ", ", damaged: ", ", not maps: ", ", could not be read: ", "\n"};
+}  // namespace messages
 
 // A message with `value` as its %s, in the three pieces that are printed
 // one after the other: the value goes in as text, so that a '%' in a path

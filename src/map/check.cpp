@@ -7,25 +7,27 @@ namespace mapscripts {
 namespace {
 
 struct DefectCheck {
-    bool bugged = false;
+    SectionCheck found{Verdict::NotBugged};
 
     static constexpr bool kShowsBlocksBeforeTheEnd = false;
 
     void sequenceStart(int, std::int32_t, std::int64_t) {}
 
-    void countedBlock(const CountedBlock& counted) { bugged |= trailerFaults(counted).any(); }
+    void countedBlock(const CountedBlock& counted) { found.wrongBlocks += trailerFaults(counted).any() ? 1 : 0; }
 
-    void unusedBlock(const ScriptBlock&) {}
+    void unusedBlock(const ScriptBlock&) { ++found.strayBlocks; }
 };
 
 }  // namespace
 
-Verdict checkScriptSection(ImageBytes image, std::int64_t startOffset) {
+SectionCheck checkScriptSection(ImageBytes image, std::int64_t startOffset) {
     DefectCheck check;
     if (!walkScriptSection(image, startOffset, check)) {
-        return Verdict::Damaged;
+        check.found.verdict = Verdict::Damaged;
+    } else if (check.found.wrongBlocks > 0) {
+        check.found.verdict = Verdict::Bugged;
     }
-    return check.bugged ? Verdict::Bugged : Verdict::NotBugged;
+    return check.found;
 }
 
 }  // namespace mapscripts

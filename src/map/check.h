@@ -13,9 +13,18 @@ enum class Verdict {
     Damaged,
 };
 
+struct SectionCheck {
+    Verdict verdict;
+    // What the walk met up to its end or its stop: the counted blocks with
+    // a trailer word that breaks the rule, and the stray unused blocks that
+    // a repair drops.
+    std::int64_t wrongBlocks = 0;
+    std::int64_t strayBlocks = 0;
+};
+
 // Judges the trailers of the counted blocks of the section that starts at
 // `startOffset` by `expectedTrailer` (walk.h). Counts, descriptors and
 // unused blocks are stepped over, never judged.
-[[nodiscard]] Verdict checkScriptSection(ImageBytes image, std::int64_t startOffset);
+[[nodiscard]] SectionCheck checkScriptSection(ImageBytes image, std::int64_t startOffset);
 
 }  // namespace mapscripts

@@ -1,4 +1,4 @@
-#include "cli/messages.h"
+#include "console/say.h"
 
 #include "console/console.h"
 

@@ -1,6 +1,7 @@
 #pragma once
 
-// Saying a message of the table on the console.
+// Saying a message of the table on the console, as every console front end
+// says it: the verdict lines, and what a failed read or store leaves.
 
 #include "container/map_file.h"
 #include "judge/messages.h"

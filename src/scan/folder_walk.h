@@ -1,0 +1,31 @@
+#pragma once
+
+// What a scan judges, in the order it reports: each PATH as given, a
+// folder replaced by the maps found in it.
+
+#include <span>
+#include <string>
+#include <vector>
+
+namespace mapscripts::scan {
+
+struct Target {
+    // The PATH as given, joined with the entry names below it by the
+    // platform's separator.
+    std::string path;
+    // Named on the command line rather than found in a folder: a file that
+    // is no map then counts as it would for `mapscripts`.
+    bool named;
+    // A folder met in the walk that could not be listed.
+    bool unlistedFolder;
+};
+
+// Each PATH in turn: a folder that can be listed is searched recursively
+// for files whose names end in ".map" in any case, its entries sorted by
+// name bytewise, folders and files together. Links to folders are never
+// followed, and folders whose names begin with '.' are skipped. Anything
+// else is a file, judged whatever its name. A file reached twice, by two
+// paths, a hard link or a link to it, is listed once, at its first path.
+[[nodiscard]] std::vector<Target> collectTargets(std::span<const char* const> paths);
+
+}  // namespace mapscripts::scan

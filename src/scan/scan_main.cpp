@@ -1,0 +1,36 @@
+#include "scan/scan_main.h"
+
+#include "console/console.h"
+#include "console/say.h"
+#include "scan/folder_walk.h"
+#include "scan/scan_options.h"
+#include "scan/scan_run.h"
+#include "scan/stop.h"
+
+namespace mapscripts::scan {
+
+namespace {
+
+const char* programName(int argc, const char* const* argv) {
+    return argc > 0 && argv[0] != nullptr && argv[0][0] != '\0' ? argv[0] : "mapscripts-scan";
+}
+
+}  // namespace
+
+int runMain(int argc, const char* const* argv) {
+    const CommandLine line = parseCommandLine(argc, argv);
+    switch (line.parsed) {
+        case Parsed::Help: return static_cast<int>(say(messages::ScanUsage, programName(argc, argv)));
+        case Parsed::UsageError: return static_cast<int>(say(messages::ScanUsageError, programName(argc, argv)));
+        case Parsed::Run: break;
+    }
+    const std::vector<Target> targets = collectTargets(line.options.paths);
+    const RunEnd end = runScan(line.options, targets);
+    console::flush();
+    if (end.stop != 0) {
+        endByStop(end.stop);
+    }
+    return static_cast<int>(end.status);
+}
+
+}  // namespace mapscripts::scan

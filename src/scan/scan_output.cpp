@@ -1,0 +1,267 @@
+#include "scan/scan_output.h"
+
+#include <charconv>
+#include <string>
+#include <string_view>
+
+#include "console/console.h"
+#include "console/say.h"
+
+namespace mapscripts::scan {
+
+namespace {
+
+// Every line said of one target, in order; the last says what became of it.
+struct Lines {
+    const Message* lines[3];
+    int count = 0;
+
+    void add(const Message& message) { lines[count++] = &message; }
+    [[nodiscard]] const Message& last() const { return *lines[count - 1]; }
+};
+
+[[nodiscard]] const Message& messageOf(Verdict verdict, std::optional<StorageForm> form) {
+    switch (verdict) {
+        case Verdict::NotBugged: return messages::NotBugged;
+        case Verdict::Bugged: return messages::Bugged;
+        case Verdict::Repaired:
+            return form == StorageForm::OtherGzip ? messages::RepairedUnderMapHeader : messages::Repaired;
+        case Verdict::Declined: return messages::Declined;
+        case Verdict::Damaged: return messages::Damaged;
+        case Verdict::NotGzip: return messages::NotGzip;
+        case Verdict::NotFallout2Map: return messages::NotFallout2Map;
+        case Verdict::CannotOpen: return messages::CannotOpen;
+        case Verdict::CannotWrite:
+        case Verdict::CannotRestore: return messages::CannotWrite;
+        case Verdict::Changed: return messages::Changed;
+        case Verdict::OutOfMemory: break;
+    }
+    return messages::OutOfMemory;
+}
+
+// A bugged map's own line comes first, unless the prompt has said it.
+[[nodiscard]] Lines linesOf(const Outcome& outcome) {
+    Lines lines;
+    if (outcome.foundBugged && !outcome.asked && outcome.verdict != Verdict::Bugged) {
+        lines.add(messages::Bugged);
+    }
+    if (!(outcome.asked && outcome.verdict == Verdict::Bugged)) {
+        lines.add(messageOf(outcome.verdict, outcome.form));
+    }
+    if (outcome.verdict == Verdict::CannotRestore) {
+        lines.add(messages::CannotRestore);
+    }
+    return lines;
+}
+
+[[nodiscard]] std::string_view verdictName(Verdict verdict) {
+    switch (verdict) {
+        case Verdict::NotBugged: return "not bugged";
+        case Verdict::Bugged: return "bugged";
+        case Verdict::Repaired: return "repaired";
+        case Verdict::Declined: return "declined";
+        case Verdict::Damaged: return "damaged";
+        case Verdict::NotGzip: return "not a map";
+        case Verdict::NotFallout2Map: return "not Fallout2 map";
+        case Verdict::CannotOpen: return "cannot open";
+        case Verdict::CannotWrite:
+        case Verdict::CannotRestore: return "cannot write";
+        case Verdict::Changed: return "changed";
+        case Verdict::OutOfMemory: break;
+    }
+    return "out of memory";
+}
+
+[[nodiscard]] std::string textOf(const Message& message, std::string_view path) {
+    const FilledMessage filled = fillIn(message, path);
+    std::string text;
+    text.append(filled.before).append(filled.value).append(filled.after);
+    if (!text.empty() && text.back() == '\n') {
+        text.pop_back();
+    }
+    return text;
+}
+
+void appendNumber(std::string& text, std::uint64_t number) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+    text.append(digits, end);
+}
+
+// The length of the UTF-8 sequence that starts `rest`, or 0 when it is not
+// a whole and shortest one.
+[[nodiscard]] std::size_t utf8SequenceLength(std::string_view rest) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(rest[i]); };
+    const unsigned char lead = byte(0);
+    std::size_t length = 0;
+    std::uint32_t least = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2, least = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3, least = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4, least = 0x10000;
+    } else {
+        return 0;
+    }
+    if (rest.size() < length) {
+        return 0;
+    }
+    std::uint32_t point = lead & (0x7F >> length);
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(i) & 0xC0) != 0x80) {
+            return 0;
+        }
+        point = (point << 6) | (byte(i) & 0x3F);
+    }
+    const bool surrogate = point >= 0xD800 && point <= 0xDFFF;
+    return point >= least && point <= 0x10FFFF && !surrogate ? length : 0;
+}
+
+// A JSON string. A path is bytes on Linux, not always UTF-8, which JSON
+// strings must be: a byte that begins no UTF-8 character becomes U+FFFD.
+void appendJsonString(std::string& json, std::string_view text) {
+    json += '"';
+    while (!text.empty()) {
+        const unsigned char c = static_cast<unsigned char>(text.front());
+        if (c >= 0x80) {
+            const std::size_t length = utf8SequenceLength(text);
+            json.append(length > 0 ? text.substr(0, length) : std::string_view("\xEF\xBF\xBD"));
+            text.remove_prefix(length > 0 ? length : 1);
+            continue;
+        }
+        text.remove_prefix(1);
+        if (c == '"' || c == '\\') {
+            json += '\\';
+            json += static_cast<char>(c);
+        } else if (c < 0x20 || c == 0x7F) {
+            static constexpr char kHex[] = "0123456789abcdef";
+            json.append("\\u00");
+            json += kHex[c >> 4];
+            json += kHex[c & 0xF];
+        } else {
+            json += static_cast<char>(c);
+        }
+    }
+    json += '"';
+}
+
+void printJson(const Target& target, const Outcome& outcome) {
+    std::string json = "{\"path\":";
+    appendJsonString(json, target.path);
+    json.append(",\"storage\":");
+    if (!outcome.form) {
+        json.append("null");
+    } else {
+        json.append(*outcome.form == StorageForm::Uncompressed ? "\"uncompressed\"" : "\"gzip\"");
+    }
+    json.append(",\"verdict\":\"").append(verdictName(outcome.verdict)).append("\",\"wrong_blocks\":");
+    appendNumber(json, static_cast<std::uint64_t>(outcome.wrongBlocks));
+    json.append(",\"stray_blocks\":");
+    appendNumber(json, static_cast<std::uint64_t>(outcome.strayBlocks));
+    json.append(",\"message\":");
+    const Lines lines = linesOf(outcome);
+    appendJsonString(json, textOf(lines.count > 0 ? lines.last() : messages::Bugged, target.path));
+    json.append("}\n");
+    console::print(json);
+}
+
+// Workflow commands end at a line end and split at "::": a property's value
+// escapes % \r \n : and ,; the message % \r \n.
+void appendEscaped(std::string& command, std::string_view text, bool property) {
+    for (const char c : text) {
+        switch (c) {
+            case '%': command.append("%25"); break;
+            case '\r': command.append("%0D"); break;
+            case '\n': command.append("%0A"); break;
+            case ':': property ? command.append("%3A") : command.append(1, c); break;
+            case ',': property ? command.append("%2C") : command.append(1, c); break;
+            default: command += c; break;
+        }
+    }
+}
+
+[[nodiscard]] const char* annotationOf(const Message& message) {
+    if (&message == &messages::NotGzip || &message == &messages::NotFallout2Map ||
+        &message == &messages::CannotOpen || &message == &messages::OutOfMemory) {
+        return "warning";
+    }
+    if (&message == &messages::Repaired || &message == &messages::RepairedUnderMapHeader ||
+        &message == &messages::Declined) {
+        return "notice";
+    }
+    return "error";
+}
+
+void printGithub(bool all, const Target& target, const Outcome& outcome) {
+    const Lines lines = linesOf(outcome);
+    for (int i = 0; i < lines.count; ++i) {
+        const Message& message = *lines.lines[i];
+        if (&message == &messages::NotBugged) {
+            if (all) {
+                say(message, target.path.c_str());
+            }
+            continue;
+        }
+        std::string command = "::";
+        command.append(annotationOf(message)).append(" file=");
+        appendEscaped(command, target.path, true);
+        command.append("::");
+        appendEscaped(command, textOf(message, target.path), false);
+        command += '\n';
+        console::print(command);
+    }
+}
+
+void printText(bool all, const Target& target, const Outcome& outcome) {
+    const Lines lines = linesOf(outcome);
+    for (int i = 0; i < lines.count; ++i) {
+        if (lines.lines[i] != &messages::NotBugged || all) {
+            say(*lines.lines[i], target.path.c_str());
+        }
+    }
+}
+
+}  // namespace
+
+void printOutcome(Format format, bool all, const Target& target, const Outcome& outcome) {
+    switch (format) {
+        case Format::Text: printText(all, target, outcome); break;
+        case Format::Json: printJson(target, outcome); break;
+        case Format::Github: printGithub(all, target, outcome); break;
+    }
+}
+
+void printSummary(Format format, const Counts& counts, bool stopped) {
+    const std::uint64_t values[] = {counts.files, counts.bugged, counts.repaired, counts.damaged, counts.notMaps,
+                                    counts.unreadable};
+    std::string text;
+    if (format == Format::Json) {
+        static constexpr std::string_view kNames[] = {"files", "bugged", "repaired", "damaged", "not_maps",
+                                                      "unreadable"};
+        text = "{\"summary\":{";
+        for (std::size_t i = 0; i < std::size(values); ++i) {
+            text.append("\"").append(kNames[i]).append("\":");
+            appendNumber(text, values[i]);
+            text.append(",");
+        }
+        text.append("\"stopped\":").append(stopped ? "true" : "false").append(",\"not_scanned\":");
+        appendNumber(text, counts.notScanned);
+        text.append("}}\n");
+        console::print(text);
+        return;
+    }
+    if (stopped) {
+        std::string notScanned;
+        appendNumber(notScanned, counts.notScanned);
+        say(messages::Stopped, notScanned.c_str());
+    }
+    for (std::size_t i = 0; i < std::size(values); ++i) {
+        text.append(messages::SummaryPieces[i]);
+        appendNumber(text, values[i]);
+    }
+    text.append(messages::SummaryPieces[std::size(values)]);
+    console::print(text);
+}
+
+}  // namespace mapscripts::scan

@@ -1,0 +1,29 @@
+#pragma once
+
+// The platform's side of stopping a scan from outside. On POSIX, signal
+// masks belong to threads: a signal delivered to any thread that does not
+// block it would end the process in the middle of another thread's write.
+// So every thread blocks every signal that ends a run, and one thread waits
+// for those signals. On Windows, the console handler does the same for
+// Ctrl-C, Ctrl-Break and the closing console.
+
+namespace mapscripts::scan {
+
+// Told, on the watcher's own thread, of the signal or console event that
+// asks the run to end. It may return, or end the process itself.
+struct StopRequest {
+    void (*request)(void* context, int stop);
+    void* context;
+};
+
+// Blocks every signal that could end the process in this thread, so that
+// every thread started from it afterwards blocks them too, and starts the
+// one thread that waits for them and hands each on to `request`. Called
+// before any other thread is started. False when no watcher could be had;
+// nothing is blocked then.
+[[nodiscard]] bool watchForStops(StopRequest request);
+
+// Ends the process as `stop` would have ended it, had nothing held it.
+[[noreturn]] void endByStop(int stop);
+
+}  // namespace mapscripts::scan

@@ -1,0 +1,39 @@
+#include <windows.h>
+
+#include "scan/stop.h"
+
+namespace mapscripts::scan {
+
+namespace {
+
+StopRequest stopRequest{};
+
+// Windows calls this on a thread of its own. Ctrl-C and Ctrl-Break would
+// end the process once it returns FALSE, a closing console once it returns
+// at all: it returns never, and the run ends the process itself once the
+// writes under way have finished (endByStop).
+BOOL WINAPI onConsoleEvent(DWORD event) {
+    switch (event) {
+        case CTRL_C_EVENT:
+        case CTRL_BREAK_EVENT:
+        case CTRL_CLOSE_EVENT:
+        case CTRL_LOGOFF_EVENT:
+        case CTRL_SHUTDOWN_EVENT: break;
+        default: return FALSE;
+    }
+    stopRequest.request(stopRequest.context, static_cast<int>(event));
+    ::Sleep(INFINITE);
+    return TRUE;
+}
+
+}  // namespace
+
+bool watchForStops(StopRequest request) {
+    stopRequest = request;
+    return ::SetConsoleCtrlHandler(onConsoleEvent, TRUE) != 0;
+}
+
+// What a console program ends with when Ctrl-C ends it.
+void endByStop(int) { ::ExitProcess(STATUS_CONTROL_C_EXIT); }
+
+}  // namespace mapscripts::scan
