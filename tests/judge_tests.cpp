@@ -198,6 +198,13 @@ TEST(StoredFiles, JudgesEachFormAsTheGzipCopyOfItsMapIsJudged) {
             const Judgement ofCopy = judgeMapFile(view(mapbuild::gzipMember(c.file)));
             EXPECT_EQ(stored.judgement.finding, ofCopy.finding);
             EXPECT_EQ(stored.judgement.sectionStart, ofCopy.sectionStart);
+            EXPECT_EQ(stored.judgement.wrongBlocks, ofCopy.wrongBlocks);
+            EXPECT_EQ(stored.judgement.strayBlocks, ofCopy.strayBlocks);
+        }
+        // The worked example's two wrong trailers and its unused block.
+        if (c.finding == Finding::Bugged) {
+            EXPECT_EQ(stored.judgement.wrongBlocks, 2);
+            EXPECT_EQ(stored.judgement.strayBlocks, 1);
         }
     }
 }

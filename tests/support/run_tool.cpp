@@ -104,6 +104,11 @@ const char* toolPath() {
     return tool != nullptr && *tool != '\0' ? tool : MAPSCRIPTS_TOOL_PATH;
 }
 
+const char* scanPath() {
+    const char* scan = std::getenv("MAPSCRIPTS_SCAN");
+    return scan != nullptr && *scan != '\0' ? scan : MAPSCRIPTS_SCAN_PATH;
+}
+
 bool runsWindowsBuild() {
     const char* platform = std::getenv("MAPSCRIPTS_TOOL_PLATFORM");
     return platform != nullptr && std::string(platform) == "windows";
@@ -181,7 +186,7 @@ RunningTool::RunningTool(const std::vector<std::string>& args, const RunOptions&
     // from the capture folder, which everybody may enter.
     std::string tool = options.program.empty() ? toolPath() : options.program;
     if (options.unprivileged && geteuid() == 0) {
-        tool = capture_.write("mapscripts", mapbuild::readFile(toolPath()));
+        tool = capture_.write("mapscripts", mapbuild::readFile(tool.c_str()));
         chmod(tool.c_str(), 0755);
     }
     // A raw argument vector cannot pass through a wrapper, which would

@@ -103,6 +103,9 @@ RunResult runTool(const std::vector<std::string>& args, const RunOptions& option
 
 // The executable under test, from the build.
 const char* toolPath();
+// The scan under test, from the build (RunOptions::program); MAPSCRIPTS_SCAN,
+// when set, is another build of it, such as the Windows one run through wine.
+const char* scanPath();
 
 // Why the tool cannot be run under an address-space limit here, or empty
 // when it can: AddressSanitizer's and valgrind's own memory rule one out,

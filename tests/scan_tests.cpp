@@ -1,0 +1,518 @@
+// mapscripts-scan on a tree of maps built in a temporary folder: its exact
+// standard output in each format, its exit status, an empty standard
+// error, and every file's bytes afterwards, compared with what the built
+// mapscripts writes for the same map.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "map_builder.h"
+#include "run_tool.h"
+
+namespace {
+
+using mapbuild::Bytes;
+using mapbuild::MapBuilder;
+using testing_support::RunOptions;
+using testing_support::RunResult;
+using testing_support::TempDir;
+
+Bytes cleanImage() {
+    MapBuilder map;
+    mapbuild::sections::clean(map, {0, 3, 0, 17, 2});
+    return map.noise(100, 1).image();
+}
+
+Bytes buggedImage(std::uint32_t seed = 2) {
+    MapBuilder map;
+    mapbuild::sections::workedExample(map);
+    return map.noise(100, seed).image();
+}
+
+// The worked example as the repair leaves it.
+Bytes repairedImage(std::uint32_t seed = 2) {
+    MapBuilder map;
+    map.count(17).block(16, 5).block(1, 0).count(0).count(0).count(0).count(0);
+    return map.noise(100, seed).image();
+}
+
+// The gzip file that `gzip -9` writes with a name: another header than the
+// template's.
+Bytes underAnotherHeader(const Bytes& image) {
+    Bytes file = mapbuild::gzipMember(image, 9);
+    file[3] = 0x08;
+    file[8] = 0x02;
+    const Bytes name = {'n', '.', 'm', 'a', 'p', 0};
+    file.insert(file.begin() + 10, name.begin(), name.end());
+    return file;
+}
+
+std::string separator() { return testing_support::runsWindowsBuild() ? "\\" : "/"; }
+
+// `path` with '/' written as the platform's separator, as the scan joins.
+std::string joined(std::string path) {
+    for (char& c : path) {
+        if (c == '/') c = separator()[0];
+    }
+    return path;
+}
+
+RunResult runScan(const std::vector<std::string>& args, const std::string& folder, RunOptions options = {}) {
+    options.program = testing_support::scanPath();
+    options.workingDirectory = folder;
+    return testing_support::runTool(args, options);
+}
+
+// The tree of a mod's maps in every form and state, below `root`/maps:
+//   maps/a clean.map        gzip, the template, clean
+//   maps/bugged.map         gzip, the template, bugged
+//   maps/clean-raw.map      uncompressed, clean
+//   maps/damaged.map        gzip, its CRC-32 wrong
+//   maps/named.map          gzip under another header, bugged
+//   maps/notes.map          text
+//   maps/old.map            gzip, version 19
+//   maps/readme.txt         no map's name: not judged
+//   maps/sub/deeper/x.map   gzip, the template, bugged
+//   maps/.git/hidden.map    in a hidden folder: not judged
+//   maps/Ärger.MAP          uncompressed, bugged; its name's case aside
+struct Tree {
+    explicit Tree(const TempDir& dir) : root(dir.path()) {
+        std::filesystem::create_directories(root + "/maps/sub/deeper");
+        std::filesystem::create_directories(root + "/maps/.git");
+        Bytes damaged = mapbuild::gzipMember(buggedImage());
+        damaged[damaged.size() - 8] ^= 1;
+        write("a clean.map", mapbuild::gzipMember(cleanImage()));
+        write("bugged.map", mapbuild::gzipMember(buggedImage()));
+        write("clean-raw.map", cleanImage());
+        write("damaged.map", damaged);
+        write("named.map", underAnotherHeader(buggedImage(3)));
+        write("notes.map", {'m', 'o', 'd', '\n'});
+        write("old.map", mapbuild::gzipMember(MapBuilder({.version = 19}).image()));
+        write("readme.txt", {'h', 'i', '\n'});
+        write("sub/deeper/x.map", mapbuild::gzipMember(buggedImage(4)));
+        write(".git/hidden.map", mapbuild::gzipMember(buggedImage()));
+        write("\xC3\x84rger.MAP", buggedImage(5));
+    }
+
+    void write(const std::string& name, const Bytes& bytes) const {
+        ASSERT_TRUE(mapbuild::writeFile((root + "/maps/" + name).c_str(), bytes));
+    }
+    [[nodiscard]] Bytes read(const std::string& name) const {
+        return mapbuild::readFile((root + "/maps/" + name).c_str());
+    }
+
+    std::string root;
+};
+
+const char* const kNames[] = {"a clean.map", "bugged.map", "clean-raw.map", "damaged.map", "named.map", "notes.map",
+                              "old.map", "readme.txt", "sub/deeper/x.map", ".git/hidden.map", "\xC3\x84rger.MAP"};
+
+// What `mapscripts f` writes for `file`, run on a copy.
+Bytes writtenByMapscripts(const Bytes& file) {
+    const TempDir dir;
+    const std::string path = dir.write("copy.map", file);
+    const RunResult result = testing_support::runTool({"f", path});
+    EXPECT_EQ(result.exitStatus, 0);
+    return mapbuild::readFile(path.c_str());
+}
+
+std::string lines(std::initializer_list<std::string> each) {
+    std::string all;
+    for (const std::string& line : each) {
+        all += line + "\n";
+    }
+    return all;
+}
+
+std::string at(const std::string& name) { return joined("maps/" + name); }
+
+TEST(ScanOutput, SaysWhatEachMapIsInEachFormatInPathOrder) {
+    const std::string summary = "Files: 9, bugged: 4, repaired: 0, damaged: 1, not maps: 2, could not be read: 0";
+    const std::string x = at("sub/deeper/x.map");
+    const std::string u = at("\xC3\x84rger.MAP");
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        {"text",
+         {"--check", "maps"},
+         lines({at("bugged.map") + " is bugged", at("damaged.map") + " is damaged", at("named.map") + " is bugged",
+                at("notes.map") + " is not gzip archive", at("old.map") + " is not Fallout2 map", x + " is bugged",
+                u + " is bugged", summary})},
+        {"text, every map",
+         {"--check", "--all", "maps"},
+         lines({at("a clean.map") + " is not bugged", at("bugged.map") + " is bugged",
+                at("clean-raw.map") + " is not bugged", at("damaged.map") + " is damaged",
+                at("named.map") + " is bugged", at("notes.map") + " is not gzip archive",
+                at("old.map") + " is not Fallout2 map", x + " is bugged", u + " is bugged", summary})},
+        {"json",
+         {"--check", "--format=json", "maps"},
+         lines({R"({"path":")" + at("a clean.map") +
+                    R"(","storage":"gzip","verdict":"not bugged","wrong_blocks":0,"stray_blocks":0,"message":")" +
+                    at("a clean.map") + R"( is not bugged"})",
+                R"({"path":")" + at("bugged.map") +
+                    R"(","storage":"gzip","verdict":"bugged","wrong_blocks":2,"stray_blocks":1,"message":")" +
+                    at("bugged.map") + R"( is bugged"})",
+                R"({"path":")" + at("clean-raw.map") +
+                    R"(","storage":"uncompressed","verdict":"not bugged","wrong_blocks":0,"stray_blocks":0,"message":")" +
+                    at("clean-raw.map") + R"( is not bugged"})",
+                R"({"path":")" + at("damaged.map") +
+                    R"(","storage":"gzip","verdict":"damaged","wrong_blocks":0,"stray_blocks":0,"message":")" +
+                    at("damaged.map") + R"( is damaged"})",
+                R"({"path":")" + at("named.map") +
+                    R"(","storage":"gzip","verdict":"bugged","wrong_blocks":2,"stray_blocks":1,"message":")" +
+                    at("named.map") + R"( is bugged"})",
+                R"({"path":")" + at("notes.map") +
+                    R"(","storage":null,"verdict":"not a map","wrong_blocks":0,"stray_blocks":0,"message":")" +
+                    at("notes.map") + R"( is not gzip archive"})",
+                R"({"path":")" + at("old.map") +
+                    R"(","storage":"gzip","verdict":"not Fallout2 map","wrong_blocks":0,"stray_blocks":0,"message":")" +
+                    at("old.map") + R"( is not Fallout2 map"})",
+                R"({"path":")" + x +
+                    R"(","storage":"gzip","verdict":"bugged","wrong_blocks":2,"stray_blocks":1,"message":")" + x +
+                    R"( is bugged"})",
+                R"({"path":")" + u +
+                    R"(","storage":"uncompressed","verdict":"bugged","wrong_blocks":2,"stray_blocks":1,"message":")" +
+                    u + R"( is bugged"})",
+                R"({"summary":{"files":9,"bugged":4,"repaired":0,"damaged":1,"not_maps":2,"unreadable":0,)"
+                R"("stopped":false,"not_scanned":0}})"})},
+        {"github",
+         {"--check", "--format", "github", "maps"},
+         lines({"::error file=" + at("bugged.map") + "::" + at("bugged.map") + " is bugged",
+                "::error file=" + at("damaged.map") + "::" + at("damaged.map") + " is damaged",
+                "::error file=" + at("named.map") + "::" + at("named.map") + " is bugged",
+                "::warning file=" + at("notes.map") + "::" + at("notes.map") + " is not gzip archive",
+                "::warning file=" + at("old.map") + "::" + at("old.map") + " is not Fallout2 map",
+                "::error file=" + x + "::" + x + " is bugged", "::error file=" + u + "::" + u + " is bugged",
+                summary})},
+    };
+    const TempDir dir;
+    const Tree tree(dir);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* jobs : {"--jobs=1", "--jobs=8"}) {
+            SCOPED_TRACE(jobs);
+            std::vector<std::string> args = c.args;
+            args.insert(args.begin(), jobs);
+            const RunResult result = runScan(args, dir.path());
+            EXPECT_EQ(result.out, c.out);
+            EXPECT_EQ(result.err, "");
+            // The damaged map is the worst.
+            EXPECT_EQ(result.exitStatus, 4);
+        }
+    }
+    for (const char* name : kNames) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(tree.read(name).empty());
+    }
+}
+
+TEST(ScanOutput, EscapesWhatWorkflowCommandsAndJsonWouldReadOtherwise) {
+    if (testing_support::runsWindowsBuild()) {
+        GTEST_SKIP() << "Windows names hold no ':' and no line end";
+    }
+    const TempDir dir;
+    const std::string name = "100%,a:b\n\"q\\.map";
+    dir.write(name, mapbuild::gzipMember(buggedImage()));
+    const RunResult github = runScan({"--check", "--format=github", name}, dir.path());
+    EXPECT_EQ(github.out, "::error file=100%25%2Ca%3Ab%0A\"q\\.map::100%25,a:b%0A\"q\\.map is bugged\n"
+                          "Files: 1, bugged: 1, repaired: 0, damaged: 0, not maps: 0, could not be read: 0\n");
+    const RunResult json = runScan({"--check", "--format=json", name}, dir.path());
+    EXPECT_EQ(json.out.substr(0, json.out.find('\n')),
+              R"({"path":"100%,a:b\u000a\"q\\.map","storage":"gzip","verdict":"bugged","wrong_blocks":2,)"
+              R"("stray_blocks":1,"message":"100%,a:b\u000a\"q\\.map is bugged"})");
+    EXPECT_EQ(github.exitStatus, 1);
+}
+
+TEST(ScanRepair, WritesWhatMapscriptsWritesAndLeavesTheRestAlone) {
+    const TempDir dir;
+    const Tree tree(dir);
+    // Every file an hour old, so that a rewrite would show in its time.
+    for (const char* name : kNames) {
+        const std::string path = tree.root + "/maps/" + name;
+        const timespec old[2] = {{std::time(nullptr) - 3600, 0}, {std::time(nullptr) - 3600, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), old, 0), 0);
+    }
+    std::vector<std::pair<std::string, struct stat>> before;
+    for (const char* name : kNames) {
+        struct stat status {};
+        stat((tree.root + "/maps/" + name).c_str(), &status);
+        before.emplace_back(name, status);
+    }
+    std::vector<Bytes> untouched;
+    for (const char* name : kNames) {
+        untouched.push_back(tree.read(name));
+    }
+
+    const RunResult result = runScan({"--fix", "maps"}, dir.path());
+    EXPECT_EQ(result.out,
+              lines({at("bugged.map") + " is bugged", at("bugged.map") + " is repaired",
+                     at("damaged.map") + " is damaged", at("named.map") + " is bugged",
+                     at("named.map") + " is repaired, and now has the map header",
+                     at("notes.map") + " is not gzip archive", at("old.map") + " is not Fallout2 map",
+                     at("sub/deeper/x.map") + " is bugged", at("sub/deeper/x.map") + " is repaired",
+                     at("\xC3\x84rger.MAP") + " is bugged", at("\xC3\x84rger.MAP") + " is repaired",
+                     "Files: 9, bugged: 4, repaired: 4, damaged: 1, not maps: 2, could not be read: 0"}));
+    EXPECT_EQ(result.exitStatus, 4);
+    EXPECT_EQ(result.err, "");
+
+    EXPECT_EQ(tree.read("bugged.map"), writtenByMapscripts(mapbuild::gzipMember(buggedImage())));
+    EXPECT_EQ(tree.read("sub/deeper/x.map"), writtenByMapscripts(mapbuild::gzipMember(buggedImage(4))));
+    // Under another header: what mapscripts writes for its template-header copy.
+    EXPECT_EQ(tree.read("named.map"), writtenByMapscripts(mapbuild::gzipMember(buggedImage(3))));
+    EXPECT_EQ(mapbuild::gunzip(tree.read("named.map")), repairedImage(3));
+    // Uncompressed: the repaired map, uncompressed.
+    EXPECT_EQ(tree.read("\xC3\x84rger.MAP"), repairedImage(5));
+
+    const std::vector<std::string> repaired = {"bugged.map", "named.map", "sub/deeper/x.map", "\xC3\x84rger.MAP"};
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        const std::string& name = before[i].first;
+        if (std::find(repaired.begin(), repaired.end(), name) != repaired.end()) {
+            continue;
+        }
+        SCOPED_TRACE(name);
+        EXPECT_EQ(tree.read(name), untouched[i]);
+        struct stat after {};
+        stat((tree.root + "/maps/" + name).c_str(), &after);
+        EXPECT_EQ(after.st_mtim.tv_sec, before[i].second.st_mtim.tv_sec);
+        EXPECT_EQ(after.st_mtim.tv_nsec, before[i].second.st_mtim.tv_nsec);
+    }
+
+    // Repaired, every map is clean: only what is no map, or damaged, is left.
+    const RunResult again = runScan({"--check", "maps"}, dir.path());
+    EXPECT_EQ(again.out, lines({at("damaged.map") + " is damaged", at("notes.map") + " is not gzip archive",
+                                at("old.map") + " is not Fallout2 map",
+                                "Files: 9, bugged: 0, repaired: 0, damaged: 1, not maps: 2, could not be read: 0"}));
+}
+
+TEST(ScanRepair, GivesTheSameOutputAndFilesForAnyNumberOfJobs) {
+    std::vector<std::string> outputs;
+    std::vector<std::vector<Bytes>> files;
+    for (const char* jobs : {"1", "8"}) {
+        const TempDir dir;
+        const Tree tree(dir);
+        std::filesystem::create_directories(tree.root + "/maps/many");
+        for (int i = 0; i < 24; ++i) {
+            tree.write("many/" + std::to_string(i) + ".map",
+                       i % 3 == 0 ? buggedImage(static_cast<std::uint32_t>(i))
+                                  : mapbuild::gzipMember(buggedImage(static_cast<std::uint32_t>(i))));
+        }
+        const RunResult result = runScan({"--fix", "--jobs", jobs, "--format=json", "maps"}, dir.path());
+        EXPECT_EQ(result.exitStatus, 4);
+        outputs.push_back(result.out);
+        files.emplace_back();
+        for (int i = 0; i < 24; ++i) {
+            files.back().push_back(tree.read("many/" + std::to_string(i) + ".map"));
+        }
+    }
+    EXPECT_EQ(outputs[0], outputs[1]);
+    EXPECT_EQ(files[0], files[1]);
+    EXPECT_NE(outputs[0].find(R"("verdict":"repaired")"), std::string::npos);
+}
+
+TEST(ScanExitStatus, IsTheWorstOfWhatMapscriptsWouldSayOfEachMap) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string out;
+        int status;
+    };
+    const std::string none = "Files: 1, bugged: 0, repaired: 0, damaged: 0, not maps: 0, could not be read: 0\n";
+    const std::vector<Case> cases = {
+        {"a clean map named", {"maps/a clean.map"}, none, 0},
+        {"an uncompressed clean map named", {"maps/clean-raw.map"}, none, 0},
+        {"a bugged map checked", {"--check", "maps/bugged.map"},
+         "maps/bugged.map is bugged\nFiles: 1, bugged: 1, repaired: 0, damaged: 0, not maps: 0, could not be read: 0\n",
+         1},
+        {"an uncompressed bugged map, as its gzip copy", {"maps/\xC3\x84rger.MAP"},
+         "maps/\xC3\x84rger.MAP is bugged\n"
+         "Files: 1, bugged: 1, repaired: 0, damaged: 0, not maps: 0, could not be read: 0\n",
+         1},
+        {"a text file named", {"maps/notes.map"},
+         "maps/notes.map is not gzip archive\n"
+         "Files: 1, bugged: 0, repaired: 0, damaged: 0, not maps: 1, could not be read: 0\n",
+         3},
+        {"a text file named whatever its name", {"maps/readme.txt"},
+         "maps/readme.txt is not gzip archive\n"
+         "Files: 1, bugged: 0, repaired: 0, damaged: 0, not maps: 1, could not be read: 0\n",
+         3},
+        {"version 19 named", {"maps/old.map"},
+         "maps/old.map is not Fallout2 map\n"
+         "Files: 1, bugged: 0, repaired: 0, damaged: 0, not maps: 1, could not be read: 0\n",
+         3},
+        {"a damaged map named", {"maps/damaged.map"},
+         "maps/damaged.map is damaged\n"
+         "Files: 1, bugged: 0, repaired: 0, damaged: 1, not maps: 0, could not be read: 0\n",
+         4},
+        {"a missing file", {"maps/missing.map"},
+         "Can not open file: maps/missing.map\n"
+         "Files: 1, bugged: 0, repaired: 0, damaged: 0, not maps: 0, could not be read: 1\n",
+         2},
+        {"a missing file after the end of the options", {"--", "--check"},
+         "Can not open file: --check\n"
+         "Files: 1, bugged: 0, repaired: 0, damaged: 0, not maps: 0, could not be read: 1\n",
+         2},
+        {"no map found in a folder is 0", {"maps/sub/deeper", "maps/a clean.map"},
+         "maps/sub/deeper/x.map is bugged\n"
+         "Files: 2, bugged: 1, repaired: 0, damaged: 0, not maps: 0, could not be read: 0\n",
+         1},
+    };
+    const TempDir dir;
+    const Tree tree(dir);
+    std::filesystem::create_directories(dir.path() + "/other");
+    tree.write("../other/text.map", {'x'});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args;
+        for (const std::string& arg : c.args) {
+            args.push_back(joined(arg));
+        }
+        const std::string out = joined(c.out);
+        const RunResult result = runScan(args, dir.path());
+        EXPECT_EQ(result.out, out);
+        EXPECT_EQ(result.exitStatus, c.status);
+    }
+    const RunResult textInFolder = runScan({"other"}, dir.path());
+    EXPECT_EQ(textInFolder.out, joined("other/text.map") + " is not gzip archive\n"
+                                "Files: 1, bugged: 0, repaired: 0, damaged: 0, not maps: 1, could not be read: 0\n");
+    EXPECT_EQ(textInFolder.exitStatus, 0);
+}
+
+TEST(ScanCommandLine, RefusesWhatItDoesNotKnowWithTheUsage) {
+    const TempDir dir;
+    const Tree tree(dir);
+    const std::string usage =
+        "[--check | --fix | --ask] [--all] [--format text|json|github] [--jobs N] PATH...\n";
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"no PATH", {}, 2},
+        {"options and no PATH", {"--check", "--all"}, 2},
+        {"an unknown option", {"--bogus", "maps"}, 2},
+        {"a single dash option", {"-c", "maps"}, 2},
+        {"two modes", {"--check", "--fix", "maps"}, 2},
+        {"no jobs", {"--jobs=0", "maps"}, 2},
+        {"jobs that are no number", {"--jobs", "many", "maps"}, 2},
+        {"jobs missing", {"maps", "--jobs"}, 2},
+        {"an unknown format", {"--format=xml", "maps"}, 2},
+        {"help", {"--help"}, 0},
+        {"help among others", {"--check", "--help", "maps"}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RunResult result = runScan(c.args, dir.path());
+        EXPECT_TRUE(result.out.rfind("Usage:\n", 0) == 0) << result.out;
+        EXPECT_NE(result.out.find(usage), std::string::npos) << result.out;
+        EXPECT_EQ(result.exitStatus, c.status);
+    }
+    EXPECT_EQ(mapbuild::gunzip(tree.read("bugged.map")), buggedImage());
+}
+
+TEST(ScanAnswers, AsksForEachBuggedMapInPathOrderAndReadsPipedAnswers) {
+    const TempDir dir;
+    const Tree tree(dir);
+    RunOptions options;
+    options.input = "x n\nY";
+    const RunResult result = runScan({"--ask", "maps/bugged.map", "maps/sub", "maps/named.map"}, dir.path(), options);
+    const std::string prompt = " is bugged\nDo you want fix it? <y/n>\n";
+    EXPECT_EQ(result.out, joined("maps/bugged.map") + prompt + joined("maps/bugged.map") + " is left as it was\n" +
+                              joined("maps/sub/deeper/x.map") + prompt + joined("maps/sub/deeper/x.map") +
+                              " is repaired\n" + joined("maps/named.map") + prompt +
+                              "Files: 3, bugged: 3, repaired: 1, damaged: 0, not maps: 0, could not be read: 0\n");
+    // The input ended at the last prompt: that map is left bugged, as
+    // mapscripts leaves it.
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(mapbuild::gunzip(tree.read("bugged.map")), buggedImage());
+    EXPECT_EQ(tree.read("sub/deeper/x.map"), writtenByMapscripts(mapbuild::gzipMember(buggedImage(4))));
+    EXPECT_EQ(tree.read("named.map"), underAnotherHeader(buggedImage(3)));
+}
+
+TEST(ScanAnswers, WithoutAModeChecksWhenNoTerminalCanAnswer) {
+    const TempDir dir;
+    const Tree tree(dir);
+    for (const bool closed : {false, true}) {
+        SCOPED_TRACE(closed ? "input closed" : "answers piped in");
+        RunOptions options;
+        options.input = "yyyy";
+        options.closeInput = closed;
+        const RunResult result = runScan({"maps/bugged.map", "maps/named.map"}, dir.path(), options);
+        EXPECT_EQ(result.out, joined("maps/bugged.map") + " is bugged\n" + joined("maps/named.map") + " is bugged\n" +
+                                  "Files: 2, bugged: 2, repaired: 0, damaged: 0, not maps: 0, could not be read: 0\n");
+        EXPECT_EQ(result.exitStatus, 1);
+        EXPECT_EQ(mapbuild::gunzip(tree.read("bugged.map")), buggedImage());
+    }
+}
+
+// Links, hard links and permissions, which wine does not give a Windows
+// program as Windows would.
+TEST(ScanWalk, FollowsNoLinkToAFolderAndJudgesAFileOnce) {
+    if (testing_support::runsWindowsBuild()) {
+        GTEST_SKIP() << "wine shows a Windows program no symbolic links or hard links of its own";
+    }
+    const TempDir dir;
+    const Tree tree(dir);
+    const std::string maps = tree.root + "/maps";
+    ASSERT_EQ(symlink("..", (maps + "/sub/loop").c_str()), 0);
+    ASSERT_EQ(symlink("../sub", (maps + "/sub/deeper/up").c_str()), 0);
+    ASSERT_EQ(link((maps + "/bugged.map").c_str(), (maps + "/sub/hard.map").c_str()), 0);
+    ASSERT_EQ(symlink("../bugged.map", (maps + "/sub/soft.map").c_str()), 0);
+    ASSERT_EQ(symlink("nowhere.map", (maps + "/sub/dangling.map").c_str()), 0);
+    ASSERT_EQ(mkfifo((maps + "/sub/fifo.map").c_str(), 0644), 0);
+    const RunResult result = runScan({"--fix", "maps/sub", "maps/bugged.map", "maps"}, dir.path());
+    EXPECT_EQ(result.out, lines({"maps/sub/deeper/x.map is bugged", "maps/sub/deeper/x.map is repaired",
+                                 "maps/sub/hard.map is bugged", "maps/sub/hard.map is repaired",
+                                 "maps/damaged.map is damaged", "maps/named.map is bugged",
+                                 "maps/named.map is repaired, and now has the map header",
+                                 "maps/notes.map is not gzip archive", "maps/old.map is not Fallout2 map",
+                                 "maps/\xC3\x84rger.MAP is bugged", "maps/\xC3\x84rger.MAP is repaired",
+                                 "Files: 9, bugged: 4, repaired: 4, damaged: 1, not maps: 2, could not be read: 0"}));
+    EXPECT_EQ(result.exitStatus, 4);
+    EXPECT_EQ(tree.read("bugged.map"), writtenByMapscripts(mapbuild::gzipMember(buggedImage())));
+}
+
+TEST(ScanWalk, SaysWhichFilesAndFoldersCouldNotBeRead) {
+    if (testing_support::runsWindowsBuild()) {
+        GTEST_SKIP() << "wine gives a Windows program no other user";
+    }
+    const TempDir dir;
+    const Tree tree(dir);
+    const std::string maps = tree.root + "/maps";
+    std::filesystem::create_directories(maps + "/locked");
+    tree.write("locked/inside.map", mapbuild::gzipMember(buggedImage()));
+    // Another user may write every map but these.
+    for (const char* name : kNames) {
+        ASSERT_EQ(chmod((maps + "/" + name).c_str(), 0666), 0);
+    }
+    ASSERT_EQ(chmod((maps + "/locked").c_str(), 0), 0);
+    ASSERT_EQ(chmod((maps + "/bugged.map").c_str(), 0), 0);
+    ASSERT_EQ(chmod((maps + "/named.map").c_str(), 0444), 0);
+    RunOptions options;
+    options.unprivileged = true;
+    const RunResult result = runScan({"--fix", "maps"}, dir.path(), options);
+    chmod((maps + "/locked").c_str(), 0755);
+    EXPECT_EQ(result.out,
+              lines({"Can not open file: maps/bugged.map", "maps/damaged.map is damaged", "Can not open file: maps/locked",
+                     "maps/named.map is bugged", "Can not open file: maps/named.map",
+                     "maps/notes.map is not gzip archive", "maps/old.map is not Fallout2 map",
+                     "maps/sub/deeper/x.map is bugged", "maps/sub/deeper/x.map is repaired",
+                     "maps/\xC3\x84rger.MAP is bugged", "maps/\xC3\x84rger.MAP is repaired",
+                     "Files: 10, bugged: 3, repaired: 2, damaged: 1, not maps: 2, could not be read: 2"}));
+    EXPECT_EQ(result.exitStatus, 4);
+    EXPECT_EQ(tree.read("named.map"), underAnotherHeader(buggedImage(3)));
+}
+
+}  // namespace
