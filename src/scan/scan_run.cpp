@@ -90,6 +90,11 @@ private:
     // Workers holding a map, and those writing one.
     unsigned active_ = 0;
     unsigned writing_ = 0;
+    // No map is started before every worker holds the signals that end a
+    // run: one that reached a worker not yet holding them would end the
+    // process during another's write.
+    unsigned holding_ = 0;
+    bool started_ = false;
     // A worker whose map did not fit beside the others' runs alone: no new
     // map starts while one waits for that or runs so.
     unsigned waitingAlone_ = 0;
@@ -104,9 +109,14 @@ private:
 };
 
 void Run::work() {
+    holdStopsInThisThread();
     std::unique_lock lock(mutex_);
+    ++holding_;
+    changed_.notify_all();
     for (;;) {
-        changed_.wait(lock, [&] { return stop_ != 0 || next_ == slots_.size() || (!alone_ && waitingAlone_ == 0); });
+        changed_.wait(lock, [&] {
+            return stop_ != 0 || next_ == slots_.size() || (started_ && !alone_ && waitingAlone_ == 0);
+        });
         if (stop_ != 0 || next_ == slots_.size()) {
             return;
         }
@@ -265,6 +275,9 @@ RunEnd Run::run(unsigned jobs) {
         return {say(messages::OutOfMemory, "mapscripts-scan"), 0};
     }
     std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return holding_ == workers.size(); });
+    started_ = true;
+    changed_.notify_all();
     for (std::size_t index = 0; index < slots_.size(); ++index) {
         Slot& slot = slots_[index];
         changed_.wait(lock, [&] {

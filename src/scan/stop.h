@@ -16,12 +16,16 @@ struct StopRequest {
     void* context;
 };
 
-// Blocks every signal that could end the process in this thread, so that
-// every thread started from it afterwards blocks them too, and starts the
-// one thread that waits for them and hands each on to `request`. Called
-// before any other thread is started. False when no watcher could be had;
-// nothing is blocked then.
+// Blocks every signal that could end the process in this thread, and starts
+// the one thread that waits for them and hands each on to `request`; it
+// returns once that thread blocks them too. Called before any other thread
+// is started. False when no watcher could be had: the signals then take
+// their usual effect.
 [[nodiscard]] bool watchForStops(StopRequest request);
+
+// Blocks them in a thread started afterwards, for its whole life: called
+// first thing, before the thread may touch a file.
+void holdStopsInThisThread();
 
 // Ends the process as `stop` would have ended it, had nothing held it.
 [[noreturn]] void endByStop(int stop);

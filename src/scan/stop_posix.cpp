@@ -1,9 +1,13 @@
 #include <pthread.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
-#include <cstdlib>
+#include <cstdint>
+#include <atomic>
+#include <sched.h>
 
+#include "container/file_access.h"
 #include "scan/stop.h"
 
 namespace mapscripts::scan {
@@ -12,34 +16,49 @@ namespace {
 
 // These never end a process by default: a terminal's job control stops and
 // continues it, and the rest are ignored. The watcher leaves them to take
-// their usual effect.
-constexpr int kHarmless[] = {SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT, SIGCHLD, SIGWINCH, SIGURG};
+// their usual effect. SIGXFSZ is ignored while the hold lasts.
+constexpr int kHarmless[] = {SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT, SIGCHLD, SIGWINCH, SIGURG, SIGXFSZ};
 
-[[nodiscard]] sigset_t endingSignals() {
-    sigset_t ending;
-    sigfillset(&ending);
+// The kernel's own signal set: the C library's functions leave out 32 and
+// 33, which it keeps for its threads, but any program may send them by
+// number, and by default they end the process too.
+using KernelSignalSet = std::uint64_t;
+static_assert(_NSIG - 1 == 64, "the kernel's signal set is 64 bits here");
+
+[[nodiscard]] KernelSignalSet only(int signal) { return KernelSignalSet{1} << (signal - 1); }
+
+// Every signal that ends a run: INT, TERM, HUP, QUIT, ALRM, USR1, USR2,
+// XCPU, PIPE, 32, 33, the real-time ones and the rest.
+[[nodiscard]] KernelSignalSet endingSignals() {
+    KernelSignalSet ending = ~(only(SIGKILL) | only(SIGSTOP));
     for (const int signal : kHarmless) {
-        sigdelset(&ending, signal);
+        ending &= ~only(signal);
     }
     return ending;
 }
 
-// The one thread that takes the signals that end a run: INT, TERM, HUP,
-// QUIT, ALRM, USR1, USR2, XCPU, PIPE and the rest.
+struct Watcher {
+    StopRequest request;
+    // Set once the watcher blocks the ending signals itself.
+    std::atomic<bool> holding{false};
+};
+
 void* watchSignals(void* argument) {
-    const StopRequest request = *static_cast<StopRequest*>(argument);
-    std::free(argument);
+    auto* watcher = static_cast<Watcher*>(argument);
+    const StopRequest request = watcher->request;
+    holdStopsInThisThread();
+    watcher->holding.store(true);
     sigset_t harmless;
     sigemptyset(&harmless);
     for (const int signal : kHarmless) {
         sigaddset(&harmless, signal);
     }
     pthread_sigmask(SIG_UNBLOCK, &harmless, nullptr);
-    const sigset_t ending = endingSignals();
+    const KernelSignalSet ending = endingSignals();
     for (;;) {
-        int signal = 0;
-        if (sigwait(&ending, &signal) == 0) {
-            request.request(request.context, signal);
+        const long signal = ::syscall(SYS_rt_sigtimedwait, &ending, nullptr, nullptr, sizeof ending);
+        if (signal > 0) {
+            request.request(request.context, static_cast<int>(signal));
         }
     }
     return nullptr;
@@ -47,39 +66,46 @@ void* watchSignals(void* argument) {
 
 }  // namespace
 
+// The C library unblocks 32 and 33 in the thread that starts the first
+// other thread: the hold is taken after that, before any file is touched.
 bool watchForStops(StopRequest request) {
-    sigset_t all;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, nullptr);
-    auto* argument = static_cast<StopRequest*>(std::malloc(sizeof(StopRequest)));
-    pthread_t watcher;
-    if (argument != nullptr) {
-        *argument = request;
-        if (pthread_create(&watcher, nullptr, watchSignals, argument) != 0) {
-            std::free(argument);
-            argument = nullptr;
-        }
-    }
-    if (argument == nullptr) {
-        pthread_sigmask(SIG_UNBLOCK, &all, nullptr);
+    Watcher watcher{request};
+    pthread_t thread;
+    if (pthread_create(&thread, nullptr, watchSignals, &watcher) != 0) {
         return false;
     }
-    pthread_detach(watcher);
+    pthread_detach(thread);
+    holdStopsInThisThread();
+    while (!watcher.holding.load()) {
+        sched_yield();
+    }
     return true;
 }
+
+// The container's hold, taken for the thread's whole life and never
+// released, blocks every signal that could end the process. A new thread
+// inherits the mask but for 32, which the C library unblocks in it.
+void holdStopsInThisThread() { file_access::holdInterruptions(); }
 
 void endByStop(int stop) {
     struct sigaction byDefault {};
     byDefault.sa_handler = SIG_DFL;
     sigemptyset(&byDefault.sa_mask);
     sigaction(stop, &byDefault, nullptr);
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, stop);
-    // raise() sends it to this thread, which alone unblocks it.
-    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
-    raise(stop);
-    // A signal whose default is to be ignored, sent from outside.
+    // The C library refuses 32 and 33, and keeps a handler of its own for
+    // 33 that must never see a signal it did not send: the kernel's action
+    // is asked for, and a signal that still has a handler is not sent.
+    struct {
+        void* handler;
+        unsigned long rest[3];
+    } action{};
+    if (::syscall(SYS_rt_sigaction, stop, nullptr, &action, sizeof(KernelSignalSet)) == 0 &&
+        action.handler == reinterpret_cast<void*>(SIG_DFL)) {
+        const KernelSignalSet unblocked = only(stop);
+        ::syscall(SYS_rt_sigprocmask, SIG_UNBLOCK, &unblocked, nullptr, sizeof unblocked);
+        ::syscall(SYS_tgkill, ::getpid(), ::syscall(SYS_gettid), stop);
+    }
+    // A signal whose default is to be ignored, or that has a handler.
     _exit(128 + stop);
 }
 

@@ -33,6 +33,10 @@ bool watchForStops(StopRequest request) {
     return ::SetConsoleCtrlHandler(onConsoleEvent, TRUE) != 0;
 }
 
+// A console event goes to the handler's thread alone, whatever the thread
+// that writes: nothing is held per thread.
+void holdStopsInThisThread() {}
+
 // What a console program ends with when Ctrl-C ends it.
 void endByStop(int) { ::ExitProcess(STATUS_CONTROL_C_EXIT); }
 
