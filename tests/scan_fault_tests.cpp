@@ -58,6 +58,9 @@ TEST(ScanInterruptions, ASignalWhileEightWorkersRepairLeavesEveryMapWholeAndSays
     if (testing_support::runsWindowsBuild()) {
         GTEST_SKIP() << "POSIX signals and a preloaded library; a Windows program has neither";
     }
+    if (testing_support::runsUnderWrapper()) {
+        GTEST_SKIP() << "memcheck reports every block still held when a signal ends the process";
+    }
     // 16 MB maps, more of them than workers: some are never started.
     constexpr int kMaps = 12;
     const Bytes original = mapbuild::gzipMember(largeImage(8 << 20), 1);

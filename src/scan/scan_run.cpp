@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
-#include <new>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -345,12 +344,14 @@ RunEnd runScan(const Options& options, const std::vector<Target>& targets) {
     jobs = static_cast<unsigned>(std::min<std::size_t>(jobs, std::max<std::size_t>(targets.size(), 1)));
     Options used = options;
     used.jobs = jobs;
-    // The watcher lives as long as the process and may be told of a signal
-    // at any time, after the run too: the run is never destroyed.
-    alignas(Run) static unsigned char storage[sizeof(Run)];
-    Run* run = new (storage) Run(used, mode, targets);
-    static_cast<void>(watchForStops({[](void* context, int stop) { static_cast<Run*>(context)->requestStop(stop); }, run}));
-    return run->run(jobs);
+    Run run(used, mode, targets);
+    const std::optional<StopWatch> watch =
+        watchForStops({[](void* context, int stop) { static_cast<Run*>(context)->requestStop(stop); }, &run});
+    const RunEnd end = run.run(jobs);
+    if (watch) {
+        stopWatching(*watch);
+    }
+    return end;
 }
 
 }  // namespace mapscripts::scan

@@ -7,6 +7,8 @@
 // for those signals. On Windows, the console handler does the same for
 // Ctrl-C, Ctrl-Break and the closing console.
 
+#include <optional>
+
 namespace mapscripts::scan {
 
 // Told, on the watcher's own thread, of the signal or console event that
@@ -16,12 +18,20 @@ struct StopRequest {
     void* context;
 };
 
+// The watcher of a run, from watchForStops to stopWatching.
+struct StopWatch {
+    void* watcher;
+};
+
 // Blocks every signal that could end the process in this thread, and starts
 // the one thread that waits for them and hands each on to `request`; it
 // returns once that thread blocks them too. Called before any other thread
-// is started. False when no watcher could be had: the signals then take
+// is started. Nothing when no watcher could be had: the signals then take
 // their usual effect.
-[[nodiscard]] bool watchForStops(StopRequest request);
+[[nodiscard]] std::optional<StopWatch> watchForStops(StopRequest request);
+
+// Ends the watcher; `request` is never called again once this returns.
+void stopWatching(StopWatch watch);
 
 // Blocks them in a thread started afterwards, for its whole life: called
 // first thing, before the thread may touch a file.

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <atomic>
+#include <cstdlib>
+#include <new>
 #include <sched.h>
 
 #include "container/file_access.h"
@@ -39,14 +41,20 @@ static_assert(_NSIG - 1 == 64, "the kernel's signal set is 64 bits here");
 
 struct Watcher {
     StopRequest request;
-    // Set once the watcher blocks the ending signals itself.
+    pthread_t thread;
+    // Set once the watcher blocks the ending signals itself, with its id.
     std::atomic<bool> holding{false};
+    pid_t id = 0;
+    std::atomic<bool> quitting{false};
 };
+
+// What wakes the watcher when the run is over.
+constexpr int kQuit = SIGUSR2;
 
 void* watchSignals(void* argument) {
     auto* watcher = static_cast<Watcher*>(argument);
-    const StopRequest request = watcher->request;
     holdStopsInThisThread();
+    watcher->id = static_cast<pid_t>(::syscall(SYS_gettid));
     watcher->holding.store(true);
     sigset_t harmless;
     sigemptyset(&harmless);
@@ -57,29 +65,46 @@ void* watchSignals(void* argument) {
     const KernelSignalSet ending = endingSignals();
     for (;;) {
         const long signal = ::syscall(SYS_rt_sigtimedwait, &ending, nullptr, nullptr, sizeof ending);
+        if (watcher->quitting.load()) {
+            return nullptr;
+        }
         if (signal > 0) {
-            request.request(request.context, static_cast<int>(signal));
+            watcher->request.request(watcher->request.context, static_cast<int>(signal));
         }
     }
-    return nullptr;
 }
 
 }  // namespace
 
 // The C library unblocks 32 and 33 in the thread that starts the first
 // other thread: the hold is taken after that, before any file is touched.
-bool watchForStops(StopRequest request) {
-    Watcher watcher{request};
-    pthread_t thread;
-    if (pthread_create(&thread, nullptr, watchSignals, &watcher) != 0) {
-        return false;
+std::optional<StopWatch> watchForStops(StopRequest request) {
+    void* memory = std::malloc(sizeof(Watcher));
+    if (memory == nullptr) {
+        return std::nullopt;
     }
-    pthread_detach(thread);
+    auto* watcher = new (memory) Watcher{request, {}};
+    if (pthread_create(&watcher->thread, nullptr, watchSignals, watcher) != 0) {
+        watcher->~Watcher();
+        std::free(memory);
+        return std::nullopt;
+    }
     holdStopsInThisThread();
-    while (!watcher.holding.load()) {
+    while (!watcher->holding.load()) {
         sched_yield();
     }
-    return true;
+    return StopWatch{watcher};
+}
+
+// A signal that ends a run and arrives as the watcher quits is taken and
+// dropped: the run it would have stopped is over.
+void stopWatching(StopWatch watch) {
+    auto* watcher = static_cast<Watcher*>(watch.watcher);
+    watcher->quitting.store(true);
+    ::syscall(SYS_tgkill, ::getpid(), watcher->id, kQuit);
+    pthread_join(watcher->thread, nullptr);
+    watcher->~Watcher();
+    std::free(watcher);
 }
 
 // The container's hold, taken for the thread's whole life and never

@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <atomic>
+
 #include "scan/stop.h"
 
 namespace mapscripts::scan {
@@ -7,6 +9,7 @@ namespace mapscripts::scan {
 namespace {
 
 StopRequest stopRequest{};
+std::atomic<bool> watching{false};
 
 // Windows calls this on a thread of its own. Ctrl-C and Ctrl-Break would
 // end the process once it returns FALSE, a closing console once it returns
@@ -21,6 +24,9 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
         case CTRL_SHUTDOWN_EVENT: break;
         default: return FALSE;
     }
+    if (!watching.load()) {
+        return FALSE;
+    }
     stopRequest.request(stopRequest.context, static_cast<int>(event));
     ::Sleep(INFINITE);
     return TRUE;
@@ -28,9 +34,20 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
 
 }  // namespace
 
-bool watchForStops(StopRequest request) {
+std::optional<StopWatch> watchForStops(StopRequest request) {
     stopRequest = request;
-    return ::SetConsoleCtrlHandler(onConsoleEvent, TRUE) != 0;
+    watching.store(true);
+    if (::SetConsoleCtrlHandler(onConsoleEvent, TRUE) == 0) {
+        watching.store(false);
+        return std::nullopt;
+    }
+    return StopWatch{nullptr};
+}
+
+// Once the run is over, the console's events take their usual effect.
+void stopWatching(StopWatch) {
+    watching.store(false);
+    ::SetConsoleCtrlHandler(onConsoleEvent, FALSE);
 }
 
 // A console event goes to the handler's thread alone, whatever the thread
