@@ -227,8 +227,8 @@ TEST(InteractiveMode, EndOfInputLeavesTheMapBugged) {
 // its answers piped in: each takes its own answer and leaves the rest.
 TEST(InteractiveMode, LeavesWhatFollowsItsAnswerToTheNextRun) {
     if (testing_support::runsWindowsBuild()) {
-        GTEST_SKIP() << "no POSIX shell for a Windows program; the drop batch file's tests pipe answers to "
-                        "several runs under wine's cmd";
+        GTEST_SKIP() << "no POSIX shell for a Windows program; the drop tests pipe answers to several runs in a "
+                        "batch file under wine's cmd";
     }
     const MapPair maps = workedExampleMaps();
     const Bytes file = mapbuild::gzipMember(maps.bugged);

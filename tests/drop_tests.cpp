@@ -1,0 +1,569 @@
+// The Windows package as its users use it, under wine. Maps and folders
+// dropped on mapscripts-scan.exe in Explorer: a Windows program of the
+// tests' own (tests/windows/explorer_drop.cpp) starts the scan with the
+// command line that a drop gives, and the test reads what the user sees and
+// the map files' bytes afterwards. And the READMEs' folder loops for
+// mapscripts.exe, run by wine's cmd as written.
+//
+// A drop gives the scan a console window of its own, on which it asks and
+// then waits for a key. Wine has a console to give only on a terminal, so
+// most cases give the scan pipes instead, and --ask with the answers piped
+// in; the console cases run the drop on a terminal made by script(1) and
+// type the answers on it.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "map_builder.h"
+#include "run_tool.h"
+
+namespace {
+
+using mapbuild::Bytes;
+using mapbuild::MapBuilder;
+using testing_support::RunningTool;
+using testing_support::RunOptions;
+using testing_support::RunResult;
+using testing_support::runTool;
+using testing_support::TempDir;
+
+const char* const kWhyNotHere =
+    "a drop starts mapscripts-scan.exe through CreateProcessW under wine (the windows stage, which names the "
+    "Windows program that starts it in MAPSCRIPTS_EXPLORER_DROP)";
+const char* const kWhyNoCmd = "the batch files run under wine's cmd, with the Windows build (the windows stage)";
+const char* const kPrompt = " is bugged\nDo you want fix it? <y/n>";
+const char* const kCloseWindow = "Press any key to close this window.";
+
+std::string fromEnvironment(const char* name) {
+    const char* value = std::getenv(name);
+    return value == nullptr ? "" : value;
+}
+
+// The Windows program that starts a program as a drop does, from the
+// windows stage's build.
+std::string explorerDrop() { return fromEnvironment("MAPSCRIPTS_EXPLORER_DROP"); }
+
+bool dropsCanRun() { return testing_support::runsWindowsBuild() && !explorerDrop().empty(); }
+
+std::string scanExe() { return testing_support::scanPath(); }
+
+// Wine shows the Linux file system as drive Z:.
+std::string windowsPath(const std::string& path) {
+    std::string converted = "Z:" + path;
+    for (char& character : converted) {
+        character = character == '/' ? '\\' : character;
+    }
+    return converted;
+}
+
+Bytes buggedMap() {
+    MapBuilder map;
+    mapbuild::sections::workedExample(map);
+    return mapbuild::gzipMember(map.noise(300, 4).image());
+}
+
+Bytes cleanMap() {
+    MapBuilder map;
+    mapbuild::sections::clean(map, {1, 0, 20, 0, 0});
+    return mapbuild::gzipMember(map.noise(300, 5).image());
+}
+
+// What `mapscripts f` writes for the bugged map.
+const Bytes& repairedMap() {
+    static const Bytes repaired = [] {
+        const TempDir dir;
+        const std::string map = dir.write("bugged.map", buggedMap());
+        const RunResult result = runTool({"f", map});
+        EXPECT_EQ(result.exitStatus, 0) << result.out;
+        return mapbuild::readFile(map.c_str());
+    }();
+    return repaired;
+}
+
+struct Counts {
+    int files = 0;
+    int bugged = 0;
+    int repaired = 0;
+};
+
+std::string summary(const Counts& counts) {
+    return "Files: " + std::to_string(counts.files) + ", bugged: " + std::to_string(counts.bugged) +
+           ", repaired: " + std::to_string(counts.repaired) + ", damaged: 0, not maps: 0, could not be read: 0\n";
+}
+
+// What the scan says of a bugged map it asked about.
+std::string asked(const std::string& path, bool repaired) {
+    return path + kPrompt + "\n" + path + (repaired ? " is repaired\n" : " is left as it was\n");
+}
+
+// A clean map's bytes and last change, to tell that nothing wrote it.
+struct Untouched {
+    std::string path;
+    Bytes bytes;
+    timespec changed{};
+
+    explicit Untouched(std::string file) : path(std::move(file)), bytes(mapbuild::readFile(path.c_str())) {
+        struct stat status{};
+        stat(path.c_str(), &status);
+        changed = status.st_mtim;
+    }
+
+    void expectUntouched() const {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(mapbuild::readFile(path.c_str()), bytes);
+        struct stat status{};
+        ASSERT_EQ(stat(path.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mtim.tv_sec, changed.tv_sec);
+        EXPECT_EQ(status.st_mtim.tv_nsec, changed.tv_nsec);
+    }
+};
+
+// A drop of `names` (Windows paths, or options like --ask before them) on
+// `program` (a Windows path), the answers piped in. The helper says on
+// standard error how long the command line was.
+RunResult dropOn(const std::string& program, const std::vector<std::string>& names, const std::string& answers) {
+    const TempDir work;
+    std::string list;
+    for (const std::string& name : names) {
+        list += name + "\n";
+    }
+    const std::string listFile = work.write("names.txt", {list.begin(), list.end()});
+    RunOptions options;
+    options.program = explorerDrop();
+    options.input = answers;
+    return runTool({program, windowsPath(listFile)}, options);
+}
+
+RunResult dropOnTheScan(const std::vector<std::string>& names, const std::string& answers) {
+    return dropOn(windowsPath(scanExe()), names, answers);
+}
+
+std::string commandLineLength(const RunResult& result) {
+    const std::string mark = "command line: ";
+    const std::size_t at = result.err.find(mark);
+    return at == std::string::npos ? "" : result.err.substr(at + mark.size(), result.err.find(' ', at + mark.size()) -
+                                                                                 at - mark.size());
+}
+
+// Every character that cmd reads as its own, once in a name that Explorer
+// leaves as it is and once in one that it quotes for its spaces; names in
+// Cyrillic, Chinese and with an emoji, which is two UTF-16 units.
+TEST(ExplorerDrop, HandsEveryNameOnWhole) {
+    if (!dropsCanRun()) {
+        GTEST_SKIP() << kWhyNotHere;
+    }
+    std::vector<std::string> names;
+    for (const std::string character : {"&", "%", "^", "(", ")", "!", ",", ";", "="}) {
+        names.push_back("a" + character + "b" + character + ".map");
+        names.push_back("a " + character + " b.map");
+    }
+    const std::string emoji = "\xF0\x9F\x97\xBA";
+    for (const std::string& name : {std::string("карта.map"), std::string("地图 地图.map"), emoji + ".map",
+                                     "a " + emoji + " b.map"}) {
+        names.push_back(name);
+    }
+    names.push_back("100%sure%.map");
+    const TempDir dir;
+    std::vector<std::string> dropped = {"--ask"};
+    std::string expected;
+    std::string answers;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        dropped.push_back(windowsPath(dir.write(names[i], buggedMap())));
+        // The Cyrillic map's repair is declined.
+        const bool repair = names[i] != "карта.map";
+        answers += repair ? "y\n" : "n\n";
+        expected += asked(dropped.back(), repair);
+    }
+    const Untouched clean(dir.write("clean & 100%.map", cleanMap()));
+    dropped.push_back(windowsPath(clean.path));
+    // A folder whose name holds them too: its maps are named below it.
+    ASSERT_EQ(mkdir(dir.file("mods & 100% (x)!").c_str(), 0755), 0);
+    const std::string inFolder = dir.write("mods & 100% (x)!/in ^ folder;=.map", buggedMap());
+    dropped.push_back(windowsPath(dir.file("mods & 100% (x)!")));
+    answers += "y\n";
+    expected += asked(windowsPath(dir.file("mods & 100% (x)!")) + "\\in ^ folder;=.map", true);
+    const int bugged = static_cast<int>(names.size()) + 1;
+
+    const RunResult result = dropOnTheScan(dropped, answers);
+    EXPECT_EQ(result.out, expected + summary({bugged + 1, bugged, bugged - 1}));
+    EXPECT_EQ(result.exitStatus, 0);
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(mapbuild::readFile(dir.file(name).c_str()), name == "карта.map" ? buggedMap() : repairedMap());
+    }
+    EXPECT_EQ(mapbuild::readFile(inFolder.c_str()), repairedMap());
+    clean.expectUntouched();
+}
+
+// 300 maps whose names fill the command line to Windows' last character;
+// every tenth is bugged, and of those every other repair is declined.
+TEST(ExplorerDrop, TakesAsManyMapsAsTheCommandLineHolds) {
+    if (!dropsCanRun()) {
+        GTEST_SKIP() << kWhyNotHere;
+    }
+    constexpr int kMaps = 300;
+    constexpr std::size_t kLongestLine = 32766;  // 32,767 with its end
+    const TempDir dir;
+    const std::string folder = windowsPath(dir.path()) + "\\";
+    // The program's quoted path, --ask, and for each name a space, its
+    // quotes and the folder.
+    std::size_t room = windowsPath(scanExe()).size() + 2 + 6;
+    room = kLongestLine - room - kMaps * (3 + folder.size());
+    std::vector<std::string> dropped = {"--ask"};
+    std::vector<std::string> paths;
+    std::string expected;
+    std::string answers;
+    Counts counts{kMaps, 0, 0};
+    std::vector<Untouched> cleanMaps;
+    for (int i = 0; i < kMaps; ++i) {
+        std::string name = "map " + std::to_string(1000 + i) + " ";
+        const std::size_t length = room / kMaps + (static_cast<std::size_t>(i) < room % kMaps ? 1 : 0);
+        name += std::string(length - name.size() - 4, 'x') + ".map";
+        const bool bugged = i % 10 == 3;
+        paths.push_back(dir.write(name, bugged ? buggedMap() : cleanMap()));
+        dropped.push_back(folder + name);
+        if (bugged) {
+            const bool repair = counts.bugged % 2 == 0;
+            ++counts.bugged;
+            counts.repaired += repair ? 1 : 0;
+            answers += repair ? "y\n" : "n\n";
+            expected += asked(dropped.back(), repair);
+        } else {
+            cleanMaps.emplace_back(paths.back());
+        }
+    }
+    const RunResult result = dropOnTheScan(dropped, answers);
+    ASSERT_EQ(commandLineLength(result), std::to_string(kLongestLine)) << result.err;
+    EXPECT_EQ(result.out, expected + summary(counts));
+    EXPECT_EQ(result.exitStatus, 0);
+    for (int i = 3, bugged = 0; i < kMaps; i += 10, ++bugged) {
+        SCOPED_TRACE(paths[static_cast<std::size_t>(i)]);
+        EXPECT_EQ(mapbuild::readFile(paths[static_cast<std::size_t>(i)].c_str()),
+                  bugged % 2 == 0 ? repairedMap() : buggedMap());
+    }
+    for (const Untouched& clean : cleanMaps) {
+        clean.expectUntouched();
+    }
+}
+
+// Folders below `base` (a Windows path) whose names hold spaces, up to a
+// path of exactly `length` characters: names of 100 characters, the last
+// one what is left.
+std::string folderOfLength(const std::string& base, std::size_t length) {
+    std::string path = base;
+    while (path.size() < length) {
+        const std::size_t left = length - path.size();
+        const std::size_t size = left <= 101 ? left - 1 : left - 101 >= 2 ? 100 : 90;
+        std::string name = "long folder " + std::to_string(path.size()) + std::string(size, 'x');
+        name.resize(size);
+        // A name ending in a space or a dot is one that Windows trims.
+        name.back() = 'x';
+        path += "\\" + name;
+    }
+    return path;
+}
+
+std::string linuxPath(const std::string& windows) {
+    std::string converted = windows.substr(2);
+    for (char& character : converted) {
+        character = character == '\\' ? '/' : character;
+    }
+    return converted;
+}
+
+// A dropped folder of 300 characters, and one of 1,000, made through the
+// \\?\ form: its maps, in folders below it too, and a map beside it.
+TEST(ExplorerDrop, ChecksFoldersOfAnyPathLength) {
+    if (!dropsCanRun()) {
+        GTEST_SKIP() << kWhyNotHere;
+    }
+    for (const std::size_t length : {300, 1000}) {
+        SCOPED_TRACE(length);
+        const TempDir dir;
+        const std::string folder = folderOfLength(windowsPath(dir.path()), length);
+        ASSERT_EQ(folder.size(), length);
+        RunOptions options;
+        options.program = explorerDrop();
+        const RunResult made = runTool({"--make-folder", folder + "\\deeper"}, options);
+        ASSERT_EQ(made.exitStatus, 0) << made.err;
+        const std::string bugged = linuxPath(folder + "\\bugged.map");
+        const std::string deeper = linuxPath(folder + "\\deeper\\below.MAP");
+        const std::string beside = folder.substr(0, folder.rfind('\\')) + "\\beside it.map";
+        const std::string besidePath = linuxPath(beside);
+        for (const std::string& map : {bugged, deeper, besidePath}) {
+            ASSERT_TRUE(mapbuild::writeFile(map.c_str(), buggedMap())) << map;
+        }
+        ASSERT_TRUE(mapbuild::writeFile(linuxPath(folder + "\\clean.map").c_str(), cleanMap()));
+        const Untouched clean(linuxPath(folder + "\\clean.map"));
+
+        const RunResult result = dropOnTheScan({"--ask", folder, beside}, "y\ny\nn\n");
+        EXPECT_EQ(result.out, asked(folder + "\\bugged.map", true) + asked(folder + "\\deeper\\below.MAP", true) +
+                                  asked(beside, false) + summary({4, 3, 2}));
+        EXPECT_EQ(result.exitStatus, 0);
+        EXPECT_EQ(mapbuild::readFile(bugged.c_str()), repairedMap());
+        EXPECT_EQ(mapbuild::readFile(deeper.c_str()), repairedMap());
+        EXPECT_EQ(mapbuild::readFile(besidePath.c_str()), buggedMap());
+        clean.expectUntouched();
+    }
+}
+
+// The C: drive of wine's prefix.
+std::string driveC() {
+    const std::string prefix = fromEnvironment("WINEPREFIX");
+    return (prefix.empty() ? fromEnvironment("HOME") + "/.wine" : prefix) + "/drive_c";
+}
+
+// The install folder C:\a=b\100%\, removed with all it holds.
+struct InstallFolder {
+    std::string top = driveC() + "/a=b";
+    std::string exe = "C:\\a=b\\100%\\mapscripts-scan.exe";
+
+    InstallFolder() {
+        std::filesystem::create_directories(top + "/100%");
+        std::filesystem::copy_file(scanExe(), top + "/100%/mapscripts-scan.exe",
+                                   std::filesystem::copy_options::overwrite_existing);
+    }
+    ~InstallFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(top, ignored);
+    }
+};
+
+TEST(ExplorerDrop, RunsFromAnInstallFolderWithAnEqualsAndAPercentSign) {
+    if (!dropsCanRun()) {
+        GTEST_SKIP() << kWhyNotHere;
+    }
+    const InstallFolder install;
+    const TempDir dir;
+    const std::string bugged = dir.write("my map.map", buggedMap());
+    const Untouched clean(dir.write("clean.map", cleanMap()));
+    const std::vector<std::string> names = {windowsPath(bugged), windowsPath(clean.path)};
+    const RunResult result = dropOn(install.exe, {"--ask", names[0], names[1]}, "y\n");
+    EXPECT_EQ(result.out, asked(names[0], true) + summary({2, 1, 1}));
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(mapbuild::readFile(bugged.c_str()), repairedMap());
+    clean.expectUntouched();
+}
+
+// Without a console, as in a pipe, the drop only checks: it asks nothing,
+// reads no answer, and does not wait for a key.
+TEST(ExplorerDrop, WithoutAConsoleChecksAndNeverWaits) {
+    if (!dropsCanRun()) {
+        GTEST_SKIP() << kWhyNotHere;
+    }
+    const TempDir dir;
+    const std::string bugged = dir.write("bugged map.map", buggedMap());
+    const Untouched clean(dir.write("clean.map", cleanMap()));
+    const RunResult result = dropOnTheScan({windowsPath(bugged), windowsPath(clean.path)}, "y\ny\n");
+    EXPECT_EQ(result.out, windowsPath(bugged) + " is bugged\n" + summary({2, 1, 0}));
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(mapbuild::readFile(bugged.c_str()), buggedMap());
+    clean.expectUntouched();
+}
+
+std::string onPath(const std::string& program) {
+    const std::string path = fromEnvironment("PATH");
+    for (std::size_t start = 0; start <= path.size();) {
+        std::size_t end = path.find(':', start);
+        end = end == std::string::npos ? path.size() : end;
+        const std::string candidate = path.substr(start, end - start) + "/" + program;
+        if (end > start && access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+        start = end + 1;
+    }
+    return "";
+}
+
+std::string shellQuoted(const std::string& word) {
+    std::string quoted = "'";
+    for (const char character : word) {
+        quoted += character == '\'' ? std::string("'\\''") : std::string(1, character);
+    }
+    return quoted + "'";
+}
+
+// What a terminal shows of wine's console output: a cursor moved forward
+// over N cells shows N spaces, other control sequences and carriage
+// returns show nothing.
+std::string shownOnTerminal(const std::string& raw) {
+    std::string shown;
+    for (std::size_t at = 0; at < raw.size(); ++at) {
+        if (raw[at] == '\x1b' && at + 1 < raw.size() && raw[at + 1] == '[') {
+            const std::size_t start = at + 2;
+            at = start;
+            while (at < raw.size() && !(raw[at] >= 0x40 && raw[at] <= 0x7e)) {
+                ++at;
+            }
+            if (at < raw.size() && raw[at] == 'C') {
+                const std::string cells = raw.substr(start, at - start);
+                shown += std::string(cells.empty() ? 1 : std::stoul(cells), ' ');
+            }
+        } else if (raw[at] != '\r') {
+            shown += raw[at];
+        }
+    }
+    return shown;
+}
+
+// A drop on a console: alone on it, as Explorer leaves the scan on a
+// window of its own, the scan asks without --ask and then waits for a key;
+// sharing it with the program that started it, it asks and returns. The
+// terminal is script(1)'s, wide enough that no line wraps. Wine's console
+// takes the terminal's bytes as they come, and echoes them itself, once it
+// reads; keys typed before that reach it the same way only when the
+// terminal neither echoes them nor turns a carriage return into a line
+// feed.
+TEST(ExplorerDrop, OnAConsoleAsksAndAloneWaitsForAKey) {
+    if (!dropsCanRun()) {
+        GTEST_SKIP() << kWhyNotHere;
+    }
+    const std::string script = onPath("script");
+    if (script.empty()) {
+        GTEST_SKIP() << "no script(1) to give wine a terminal, on which it gives the scan a console";
+    }
+    for (const bool alone : {true, false}) {
+        SCOPED_TRACE(alone ? "alone on its console" : "on the console of the program that started it");
+        const TempDir dir;
+        const std::string bugged = dir.write("bugged map.map", buggedMap());
+        const Untouched clean(dir.write("clean.map", cleanMap()));
+        const std::string names = windowsPath(bugged) + "\n" + windowsPath(clean.path) + "\n";
+        const std::string list = dir.write("names.txt", {names.begin(), names.end()});
+        const std::string command = "stty cols 500 rows 50 -icrnl -echo; exec $MAPSCRIPTS_TOOL_WRAPPER " +
+                                    shellQuoted(explorerDrop()) + (alone ? " --alone " : " ") +
+                                    shellQuoted(windowsPath(scanExe())) + " " + shellQuoted(windowsPath(list));
+        RunOptions options;
+        options.program = script;
+        options.rawArgv = true;
+        options.inputPipe = true;
+        RunningTool drop({"script", "-qec", command, "/dev/null"}, options);
+        ASSERT_TRUE(drop.waitForOutput("Do you want fix it? <y/n>", 60));
+        drop.send("y\r");
+        if (alone) {
+            EXPECT_TRUE(drop.waitForOutput(kCloseWindow, 60));
+            usleep(500000);
+            EXPECT_EQ(kill(drop.pid(), 0), 0) << "the scan did not wait for a key";
+            drop.send("x");
+        }
+        const RunResult result = drop.finish(60);
+        // The helper's own line comes first, on the same terminal.
+        std::string shown = shownOnTerminal(result.out);
+        ASSERT_TRUE(shown.starts_with("command line: ")) << shown;
+        shown.erase(0, shown.find('\n') + 1);
+        // The console echoes the answer typed.
+        EXPECT_EQ(shown, windowsPath(bugged) + kPrompt + "y\n" + windowsPath(bugged) + " is repaired\n" +
+                             summary({2, 1, 1}) + (alone ? kCloseWindow : ""));
+        EXPECT_EQ(result.exitStatus, 0);
+        EXPECT_EQ(mapbuild::readFile(bugged.c_str()), repairedMap());
+        clean.expectUntouched();
+    }
+}
+
+std::string readText(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// A folder holding the tool, as the zip unpacks.
+struct Package {
+    TempDir dir;
+
+    Package() {
+        const std::string tool = dir.write("mapscripts.exe", mapbuild::readFile(testing_support::toolPath()));
+        chmod(tool.c_str(), 0755);
+    }
+};
+
+// Runs of the tool in one batch file share its piped input, and each takes
+// its own answer from it.
+TEST(BatchFiles, EachRunOfTheToolTakesItsOwnPipedAnswer) {
+    if (!testing_support::runsWindowsBuild()) {
+        GTEST_SKIP() << kWhyNoCmd;
+    }
+    const Package package;
+    package.dir.write("first.map", buggedMap());
+    package.dir.write("second map.map", buggedMap());
+    const std::string batch = "@echo off\r\nmapscripts first.map\r\nmapscripts \"second map.map\"\r\n";
+    package.dir.write("answers.bat", {batch.begin(), batch.end()});
+    RunOptions options;
+    options.program = "cmd";
+    options.workingDirectory = package.dir.path();
+    options.input = "n\ny\n";
+    const RunResult result = runTool({"/c", "answers.bat"}, options);
+    EXPECT_EQ(result.out, std::string("first.map") + kPrompt + "second map.map" + kPrompt);
+    EXPECT_EQ(mapbuild::readFile(package.dir.file("first.map").c_str()), buggedMap());
+    EXPECT_EQ(mapbuild::readFile(package.dir.file("second map.map").c_str()), repairedMap());
+}
+
+// Every batch file in README.md and README.txt, as written: the lines of
+// each indented block that begins with @echo off, run in a folder that
+// holds the tool and a maps folder.
+std::vector<std::string> batchBlocks(const std::string& readme) {
+    std::vector<std::string> blocks;
+    std::istringstream lines(readText(readme));
+    std::string block;
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        const bool indented = line.rfind("    ", 0) == 0;
+        if (indented && (!block.empty() || line == "    @echo off")) {
+            block += line.substr(4) + "\r\n";
+        } else if (!block.empty()) {
+            blocks.push_back(block);
+            block.clear();
+        }
+    }
+    return blocks;
+}
+
+TEST(ReadmeLoops, ListOrRepairTheBuggedMapsOfAFolderAsWritten) {
+    if (!testing_support::runsWindowsBuild()) {
+        GTEST_SKIP() << kWhyNoCmd;
+    }
+    std::vector<std::string> blocks;
+    for (const char* readme : {"/README.md", "/packaging/windows/README.txt"}) {
+        const std::vector<std::string> found = batchBlocks(std::string(MAPSCRIPTS_SOURCE_DIR) + readme);
+        EXPECT_FALSE(found.empty()) << readme << " shows no batch file";
+        blocks.insert(blocks.end(), found.begin(), found.end());
+    }
+    for (const std::string& block : blocks) {
+        SCOPED_TRACE(block);
+        const Package package;
+        ASSERT_EQ(mkdir(package.dir.file("maps").c_str(), 0755), 0);
+        const Bytes bugged = buggedMap();
+        package.dir.write("maps/first.map", bugged);
+        package.dir.write("maps/with space.map", bugged);
+        package.dir.write("maps/clean.map", cleanMap());
+        package.dir.write("loop.bat", {block.begin(), block.end()});
+        RunOptions options;
+        options.program = "cmd";
+        options.workingDirectory = package.dir.path();
+        const RunResult result = runTool({"/c", "loop.bat"}, options);
+        if (block.find("mapscripts c") != std::string::npos) {
+            EXPECT_TRUE(result.out == "maps\\first.map\nmaps\\with space.map\n" ||
+                        result.out == "maps\\with space.map\nmaps\\first.map\n")
+                << result.out;
+        } else {
+            EXPECT_EQ(result.out, "maps\\clean.map is not bugged\n");
+            for (const char* map : {"maps/first.map", "maps/with space.map"}) {
+                EXPECT_NE(mapbuild::readFile(package.dir.file(map).c_str()), bugged) << map;
+            }
+        }
+    }
+}
+
+}  // namespace
