@@ -179,3 +179,24 @@ ensure_chromium() {
 ensure_node() {
     ensure_packages "command -v node && command -v npm" nodejs npm
 }
+
+# What each program of the Windows zip must be: it imports no DLL beyond
+# Windows' own and carries this version's resource under its own name.
+# Says what is wrong and fails otherwise:
+#   check_windows_program EXE
+check_windows_program() {
+    local exe=$1 name imports version
+    name=$(basename "$exe")
+    imports=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^[[:space:]]*DLL Name: //p' | sort | tr '\n' ' ')
+    if [ "$imports" != "KERNEL32.dll msvcrt.dll " ]; then
+        echo "$name imports $imports; only KERNEL32.dll and msvcrt.dll are allowed"
+        return 1
+    fi
+    version=$(sed -n 's/^project(mapscripts VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+    # The resource's strings are UTF-16.
+    if ! strings -el "$exe" | grep -qx "$version" || ! strings -el "$exe" | grep -qx "$name"; then
+        echo "$name carries no version resource for $version under its own name"
+        return 1
+    fi
+    echo "  $name: imports ${imports% }; version resource $version"
+}

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package and the Windows zip with CPack, unpacks both and
 # checks what they hold: the .deb's control data and libdeflate dependency, its
-# tool run on a sample map, its man page and the browser page; the zip's
-# executable, README, batch file and page. Lints the man page with groff
+# tool run on a sample map, its man page and the browser page; the zip's two
+# programs (their imports, version resources and manifests), README and page. Lints the man page with groff
 # and man.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -80,7 +80,7 @@ toolchain=()
 [ -e out/windows/CMakeCache.txt ] || toolchain=(-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake)
 cmake -S . -B out/windows "${toolchain[@]}" -DCMAKE_BUILD_TYPE=Release -DMAPSCRIPTS_TESTS=OFF \
     -DMAPSCRIPTS_PAGE="$page" >/dev/null
-cmake --build out/windows -j "$jobs" --target mapscripts >/dev/null
+cmake --build out/windows -j "$jobs" --target mapscripts mapscripts-scan >/dev/null
 rm -f out/windows/mapscripts-*.zip
 (cd out/windows && cpack -G ZIP >/dev/null)
 zip=$(ls out/windows/mapscripts-*-windows-x86_64.zip)
@@ -88,7 +88,7 @@ mkdir "$work/zip"
 (cd "$work/zip" && cmake -E tar xf "$OLDPWD/$zip")
 (cd "$work/zip" && ls) | sort | tr '\n' ' '
 echo
-for file in mapscripts.exe README.txt LICENSE.txt LICENSE-libdeflate.txt mapscripts-drop.bat mapscripts.html; do
+for file in mapscripts.exe mapscripts-scan.exe README.txt LICENSE.txt LICENSE-libdeflate.txt mapscripts.html; do
     test -s "$work/zip/$file" || { echo "the zip lacks $file"; exit 1; }
 done
 cmp "$page" "$work/zip/mapscripts.html"
@@ -97,24 +97,26 @@ if grep -nE 'apt-get|scripts/|cmake|Linux' "$work/zip/README.txt"; then
     echo "README.txt speaks of building on Linux"
     exit 1
 fi
-grep -q $'\r$' "$work/zip/mapscripts-drop.bat" || { echo "the batch file lacks Windows line ends"; exit 1; }
-# The manifest, as Windows finds it: the resource of type 24 (RT_MANIFEST)
-# and id 1, located through the resource directory and cut out of the
-# .rsrc section. It must be the project's file and ask for what the tool
-# needs.
+# The manifest of each program, as Windows finds it: the resource of type
+# 24 (RT_MANIFEST) and id 1, located through the resource directory and
+# cut out of the .rsrc section. It must be the project's file and ask for
+# what the tools need.
 objdump=x86_64-w64-mingw32-objdump
-read -r manifest_rva manifest_size < <($objdump -p "$work/zip/mapscripts.exe" |
-    awk '/Entry: ID: 0x000018,/ { found = 1 } found && /Leaf: Addr:/ { gsub(",", ""); print $4, $6; exit }')
-rsrc_rva=$($objdump -p "$work/zip/mapscripts.exe" | awk '/Resource Directory \[\.rsrc\]/ { print "0x" $3 }')
-[ -n "${manifest_rva:-}" ] && [ -n "$rsrc_rva" ] || { echo "mapscripts.exe carries no manifest"; exit 1; }
-x86_64-w64-mingw32-objcopy -O binary --only-section=.rsrc "$work/zip/mapscripts.exe" "$work/rsrc.bin"
-tail -c +$((manifest_rva - rsrc_rva + 1)) "$work/rsrc.bin" | head -c $((manifest_size)) >"$work/manifest.xml"
-cmp -s "$work/manifest.xml" packaging/windows/mapscripts.manifest ||
-    { echo "the manifest in mapscripts.exe is not packaging/windows/mapscripts.manifest"; exit 1; }
-for wanted in 'requestedExecutionLevel level="asInvoker"' \
-    'supportedOS Id="{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"' \
-    '<longPathAware xmlns="http://schemas.microsoft.com/SMI/2016/WindowsSettings">true</longPathAware>'; do
-    grep -qF "$wanted" "$work/manifest.xml" || { echo "the manifest lacks $wanted"; exit 1; }
+for exe in mapscripts.exe mapscripts-scan.exe; do
+    check_windows_program "$work/zip/$exe" || exit 1
+    read -r manifest_rva manifest_size < <($objdump -p "$work/zip/$exe" |
+        awk '/Entry: ID: 0x000018,/ { found = 1 } found && /Leaf: Addr:/ { gsub(",", ""); print $4, $6; exit }')
+    rsrc_rva=$($objdump -p "$work/zip/$exe" | awk '/Resource Directory \[\.rsrc\]/ { print "0x" $3 }')
+    [ -n "${manifest_rva:-}" ] && [ -n "$rsrc_rva" ] || { echo "$exe carries no manifest"; exit 1; }
+    x86_64-w64-mingw32-objcopy -O binary --only-section=.rsrc "$work/zip/$exe" "$work/rsrc.bin"
+    tail -c +$((manifest_rva - rsrc_rva + 1)) "$work/rsrc.bin" | head -c $((manifest_size)) >"$work/manifest.xml"
+    cmp -s "$work/manifest.xml" packaging/windows/mapscripts.manifest ||
+        { echo "the manifest in $exe is not packaging/windows/mapscripts.manifest"; exit 1; }
+    for wanted in 'requestedExecutionLevel level="asInvoker"' \
+        'supportedOS Id="{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"' \
+        '<longPathAware xmlns="http://schemas.microsoft.com/SMI/2016/WindowsSettings">true</longPathAware>'; do
+        grep -qF "$wanted" "$work/manifest.xml" || { echo "the manifest of $exe lacks $wanted"; exit 1; }
+    done
+    echo "  $exe: manifest asInvoker, Windows 10 and 11, longPathAware"
 done
-echo "  manifest: asInvoker, Windows 10 and 11, longPathAware"
 echo "packages: ok"

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Cross-builds mapscripts.exe with mingw-w64, checks that it imports no DLL
-# beyond Windows' own and carries its version resource, and runs the
-# end-to-end suite against it under wine: the same test programs and cases
-# as for the Linux build, with the .exe as the tool. Cases that need what
-# wine cannot give a Windows program skip with their reason. Then a Windows
-# test program of the project's own interrupts the .exe from its console
-# while it writes a map. Exits 77, the mark of a stage that could not run,
-# where wine cannot run at all.
+# Cross-builds mapscripts.exe and mapscripts-scan.exe with mingw-w64, checks
+# that they import no DLL beyond Windows' own and carry their version
+# resources, and runs the end-to-end suite against them under wine: the
+# same test programs and cases as for the Linux build, with the .exes as
+# the tools, and the drops on mapscripts-scan.exe that Explorer makes. Cases
+# that need what wine cannot give a Windows program skip with their reason.
+# Then a Windows test program of the project's own interrupts the .exe from
+# its console while it writes a map. Exits 77, the mark of a stage that
+# could not run, where wine cannot run at all.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 . scripts/ensure-tools.sh
@@ -17,24 +18,14 @@ jobs=$(jobs_for_build)
 toolchain=()
 [ -e out/windows/CMakeCache.txt ] || toolchain=(-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake)
 cmake -S . -B out/windows "${toolchain[@]}" -DCMAKE_BUILD_TYPE=Release >/dev/null &&
-    cmake --build out/windows -j "$jobs" --target mapscripts ctrl_c_hold long_path_table >/dev/null || exit 1
+    cmake --build out/windows -j "$jobs" --target mapscripts mapscripts-scan ctrl_c_hold long_path_table explorer_drop \
+        >/dev/null || exit 1
 cmake -S . -B out/plain -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null &&
     cmake --build out/plain -j "$jobs" >/dev/null || exit 1
 exe=$PWD/out/windows/mapscripts.exe
 
-imports=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^[[:space:]]*DLL Name: //p' | sort | tr '\n' ' ')
-if [ "$imports" != "KERNEL32.dll msvcrt.dll " ]; then
-    echo "mapscripts.exe imports $imports; only KERNEL32.dll and msvcrt.dll are allowed"
-    exit 1
-fi
-echo "imports: $imports"
-version=$(sed -n 's/^project(mapscripts VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
-# The resource's strings are UTF-16.
-if ! strings -el "$exe" | grep -qx "$version"; then
-    echo "mapscripts.exe carries no version resource for $version"
-    exit 1
-fi
-echo "version resource: $version"
+scan=$PWD/out/windows/mapscripts-scan.exe
+check_windows_program "$exe" && check_windows_program "$scan" || exit 1
 
 ensure_packages "command -v wine" wine wine64 || { echo "SKIP: wine is not installed"; exit "$SKIPPED"; }
 
@@ -61,9 +52,10 @@ if ! wine cmd /c exit 0 >"$work/boot.log" 2>&1; then
 fi
 
 status=0
-MAPSCRIPTS_TOOL=$exe MAPSCRIPTS_TOOL_WRAPPER=$(command -v wine) MAPSCRIPTS_TOOL_PLATFORM=windows \
+MAPSCRIPTS_TOOL=$exe MAPSCRIPTS_SCAN=$scan MAPSCRIPTS_EXPLORER_DROP=$PWD/out/windows/explorer_drop.exe \
+    MAPSCRIPTS_TOOL_WRAPPER=$(command -v wine) MAPSCRIPTS_TOOL_PLATFORM=windows \
     ctest_showing_skips out/plain -j "$jobs" --output-on-failure \
-    -R "CommandLine|Messages|FixMode|Names|InteractiveMode|WriteFailures|ChangedWhileAsking|Interruptions|MemoryShortage|RealMaps|DropBatchFile|ReadmeLoops" ||
+    -R "CommandLine|Messages|FixMode|Names|InteractiveMode|WriteFailures|ChangedWhileAsking|Interruptions|MemoryShortage|RealMaps|Scan|ExplorerDrop|BatchFiles|ReadmeLoops" ||
     status=1
 
 # Ctrl-C while the .exe writes a 64 MB map, twenty times, each run judged
@@ -84,38 +76,44 @@ fi
 echo "== long paths"
 wine out/windows/long_path_table.exe || status=1
 
-# A double-click: Explorer gives the tool a console of its own, as wine
-# does to a program started on a terminal. The tool alone on its console
-# waits for a key after its usage line; started by cmd, on cmd's console,
-# it does not.
+# A double-click: Explorer gives the program a console of its own, as wine
+# does to a program started on a terminal. Each program alone on its
+# console waits for a key after its usage; started by cmd, on cmd's
+# console, it does not.
 echo "== a double-click"
 if ! command -v script >/dev/null; then
     echo "SKIP: no script(1) to give wine a terminal"
 else
-    keys=$work/keys
-    mkfifo "$keys"
-    script -qec "wine '$exe'" /dev/null <"$keys" >"$work/alone.out" 2>&1 &
-    alone=$!
-    exec {keyboard}>"$keys"
-    for _ in $(seq 100); do
-        grep -q "Press any key to close this window." "$work/alone.out" && break
-        sleep 0.1
+    for program in "$exe" "$scan"; do
+        name=$(basename "$program")
+        keys=$work/keys-$name
+        mkfifo "$keys"
+        script -qec "wine '$program'" /dev/null <"$keys" >"$work/alone.out" 2>&1 &
+        alone=$!
+        exec {keyboard}>"$keys"
+        for _ in $(seq 100); do
+            grep -q "Press any key to close this window." "$work/alone.out" && break
+            sleep 0.1
+        done
+        sleep 1
+        if ! grep -q "Press any key to close this window." "$work/alone.out" || ! kill -0 "$alone" 2>/dev/null; then
+            echo "alone on its console, $name did not wait for a key:"
+            cat "$work/alone.out"
+            status=1
+        fi
+        printf x >&"$keyboard"
+        exec {keyboard}>&-
+        # Its status is the usage's: 0 for mapscripts, 2 for the scan.
+        wait "$alone"
+        ended=$?
+        [ "$ended" = 0 ] || [ "$ended" = 2 ] || { echo "after the key, $name did not end well ($ended)"; status=1; }
+        timeout 30 script -qec "wine cmd /c '$program'" /dev/null </dev/null >"$work/shared.out" 2>&1
+        if grep -q "Press any key" "$work/shared.out" || ! grep -q "Usage" "$work/shared.out"; then
+            echo "on cmd's console, $name waited or said something else:"
+            cat "$work/shared.out"
+            status=1
+        fi
+        echo "  $name alone: waits for a key; on cmd's console: returns at once"
     done
-    sleep 1
-    if ! grep -q "Press any key to close this window." "$work/alone.out" || ! kill -0 "$alone" 2>/dev/null; then
-        echo "alone on its console, the tool did not wait for a key:"
-        cat "$work/alone.out"
-        status=1
-    fi
-    printf x >&"$keyboard"
-    exec {keyboard}>&-
-    wait "$alone" || { echo "after the key, the tool did not end well"; status=1; }
-    timeout 30 script -qec "wine cmd /c '$exe'" /dev/null </dev/null >"$work/shared.out" 2>&1
-    if grep -q "Press any key" "$work/shared.out" || ! grep -q "mapfile" "$work/shared.out"; then
-        echo "on cmd's console, the tool waited or said something else:"
-        cat "$work/shared.out"
-        status=1
-    fi
-    echo "  alone: waits for a key; on cmd's console: returns at once"
 fi
 exit "$status"
