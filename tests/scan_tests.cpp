@@ -135,6 +135,14 @@ std::string lines(std::initializer_list<std::string> each) {
 
 std::string at(const std::string& name) { return joined("maps/" + name); }
 
+// `text` as a JSON string holds it: a Windows path's backslashes doubled.
+std::string inJson(std::string text) {
+    for (std::size_t found = 0; (found = text.find('\\', found)) != std::string::npos; found += 2) {
+        text.insert(found, 1, '\\');
+    }
+    return text;
+}
+
 TEST(ScanOutput, SaysWhatEachMapIsInEachFormatInPathOrder) {
     const std::string summary = "Files: 9, bugged: 4, repaired: 0, damaged: 1, not maps: 2, could not be read: 0";
     const std::string x = at("sub/deeper/x.map");
@@ -158,33 +166,33 @@ TEST(ScanOutput, SaysWhatEachMapIsInEachFormatInPathOrder) {
                 at("old.map") + " is not Fallout2 map", x + " is bugged", u + " is bugged", summary})},
         {"json",
          {"--check", "--format=json", "maps"},
-         lines({R"({"path":")" + at("a clean.map") +
+         lines({R"({"path":")" + inJson(at("a clean.map")) +
                     R"(","storage":"gzip","verdict":"not bugged","wrong_blocks":0,"stray_blocks":0,"message":")" +
-                    at("a clean.map") + R"( is not bugged"})",
-                R"({"path":")" + at("bugged.map") +
+                    inJson(at("a clean.map")) + R"( is not bugged"})",
+                R"({"path":")" + inJson(at("bugged.map")) +
                     R"(","storage":"gzip","verdict":"bugged","wrong_blocks":2,"stray_blocks":1,"message":")" +
-                    at("bugged.map") + R"( is bugged"})",
-                R"({"path":")" + at("clean-raw.map") +
+                    inJson(at("bugged.map")) + R"( is bugged"})",
+                R"({"path":")" + inJson(at("clean-raw.map")) +
                     R"(","storage":"uncompressed","verdict":"not bugged","wrong_blocks":0,"stray_blocks":0,"message":")" +
-                    at("clean-raw.map") + R"( is not bugged"})",
-                R"({"path":")" + at("damaged.map") +
+                    inJson(at("clean-raw.map")) + R"( is not bugged"})",
+                R"({"path":")" + inJson(at("damaged.map")) +
                     R"(","storage":"gzip","verdict":"damaged","wrong_blocks":0,"stray_blocks":0,"message":")" +
-                    at("damaged.map") + R"( is damaged"})",
-                R"({"path":")" + at("named.map") +
+                    inJson(at("damaged.map")) + R"( is damaged"})",
+                R"({"path":")" + inJson(at("named.map")) +
                     R"(","storage":"gzip","verdict":"bugged","wrong_blocks":2,"stray_blocks":1,"message":")" +
-                    at("named.map") + R"( is bugged"})",
-                R"({"path":")" + at("notes.map") +
+                    inJson(at("named.map")) + R"( is bugged"})",
+                R"({"path":")" + inJson(at("notes.map")) +
                     R"(","storage":null,"verdict":"not a map","wrong_blocks":0,"stray_blocks":0,"message":")" +
-                    at("notes.map") + R"( is not gzip archive"})",
-                R"({"path":")" + at("old.map") +
+                    inJson(at("notes.map")) + R"( is not gzip archive"})",
+                R"({"path":")" + inJson(at("old.map")) +
                     R"(","storage":"gzip","verdict":"not Fallout2 map","wrong_blocks":0,"stray_blocks":0,"message":")" +
-                    at("old.map") + R"( is not Fallout2 map"})",
-                R"({"path":")" + x +
-                    R"(","storage":"gzip","verdict":"bugged","wrong_blocks":2,"stray_blocks":1,"message":")" + x +
-                    R"( is bugged"})",
-                R"({"path":")" + u +
+                    inJson(at("old.map")) + R"( is not Fallout2 map"})",
+                R"({"path":")" + inJson(x) +
+                    R"(","storage":"gzip","verdict":"bugged","wrong_blocks":2,"stray_blocks":1,"message":")" +
+                    inJson(x) + R"( is bugged"})",
+                R"({"path":")" + inJson(u) +
                     R"(","storage":"uncompressed","verdict":"bugged","wrong_blocks":2,"stray_blocks":1,"message":")" +
-                    u + R"( is bugged"})",
+                    inJson(u) + R"( is bugged"})",
                 R"({"summary":{"files":9,"bugged":4,"repaired":0,"damaged":1,"not_maps":2,"unreadable":0,)"
                 R"("stopped":false,"not_scanned":0}})"})},
         {"github",
@@ -427,7 +435,8 @@ TEST(ScanAnswers, AsksForEachBuggedMapInPathOrderAndReadsPipedAnswers) {
     const Tree tree(dir);
     RunOptions options;
     options.input = "x n\nY";
-    const RunResult result = runScan({"--ask", "maps/bugged.map", "maps/sub", "maps/named.map"}, dir.path(), options);
+    const std::vector<std::string> paths = {joined("maps/bugged.map"), joined("maps/sub"), joined("maps/named.map")};
+    const RunResult result = runScan({"--ask", paths[0], paths[1], paths[2]}, dir.path(), options);
     const std::string prompt = " is bugged\nDo you want fix it? <y/n>\n";
     EXPECT_EQ(result.out, joined("maps/bugged.map") + prompt + joined("maps/bugged.map") + " is left as it was\n" +
                               joined("maps/sub/deeper/x.map") + prompt + joined("maps/sub/deeper/x.map") +
@@ -449,7 +458,7 @@ TEST(ScanAnswers, WithoutAModeChecksWhenNoTerminalCanAnswer) {
         RunOptions options;
         options.input = "yyyy";
         options.closeInput = closed;
-        const RunResult result = runScan({"maps/bugged.map", "maps/named.map"}, dir.path(), options);
+        const RunResult result = runScan({joined("maps/bugged.map"), joined("maps/named.map")}, dir.path(), options);
         EXPECT_EQ(result.out, joined("maps/bugged.map") + " is bugged\n" + joined("maps/named.map") + " is bugged\n" +
                                   "Files: 2, bugged: 2, repaired: 0, damaged: 0, not maps: 0, could not be read: 0\n");
         EXPECT_EQ(result.exitStatus, 1);
