@@ -466,6 +466,24 @@ TEST(ScanAnswers, WithoutAModeChecksWhenNoTerminalCanAnswer) {
     }
 }
 
+TEST(ScanWalk, ReachesMapsBelowPathsLongerThanWindowsOldLimit) {
+    const TempDir dir;
+    std::string folder = "deep";
+    for (int level = 0; level < 7; ++level) {
+        folder += "/" + std::string(48, static_cast<char>('a' + level));
+    }
+    std::filesystem::create_directories(dir.path() + "/" + folder);
+    const std::string map = folder + "/bugged.map";
+    dir.write(map, mapbuild::gzipMember(buggedImage()));
+    ASSERT_GT((dir.path() + "/" + map).size(), 300u);
+    const RunResult result = runScan({"--fix", "deep"}, dir.path());
+    EXPECT_EQ(result.out, lines({joined(map) + " is bugged", joined(map) + " is repaired",
+                                 "Files: 1, bugged: 1, repaired: 1, damaged: 0, not maps: 0, could not be read: 0"}));
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(mapbuild::readFile((dir.path() + "/" + map).c_str()),
+              writtenByMapscripts(mapbuild::gzipMember(buggedImage())));
+}
+
 // Links, hard links and permissions, which wine does not give a Windows
 // program as Windows would.
 TEST(ScanWalk, FollowsNoLinkToAFolderAndJudgesAFileOnce) {
