@@ -194,6 +194,18 @@ TEST(StoredFiles, JudgesEachFormAsTheGzipCopyOfItsMapIsJudged) {
         const StoredJudgement stored = judgeStoredFile(view(c.file));
         EXPECT_EQ(stored.form, c.form);
         EXPECT_EQ(stored.judgement.finding, c.finding);
+        // Judged in place, the same; an uncompressed map without a copy.
+        const StoredJudgement inPlace = judgeStoredFileInPlace(view(c.file));
+        EXPECT_EQ(inPlace.form, c.form);
+        EXPECT_EQ(inPlace.judgement.finding, c.finding);
+        EXPECT_EQ(inPlace.judgement.sectionStart, stored.judgement.sectionStart);
+        EXPECT_EQ(inPlace.judgement.wrongBlocks, stored.judgement.wrongBlocks);
+        EXPECT_EQ(inPlace.judgement.strayBlocks, stored.judgement.strayBlocks);
+        if (c.form == StorageForm::Uncompressed) {
+            EXPECT_EQ(inPlace.judgement.image.bytes, nullptr);
+        } else {
+            EXPECT_EQ(bytesOf(inPlace.judgement.image.view()), bytesOf(stored.judgement.image.view()));
+        }
         if (c.form == StorageForm::Uncompressed) {
             const Judgement ofCopy = judgeMapFile(view(mapbuild::gzipMember(c.file)));
             EXPECT_EQ(stored.judgement.finding, ofCopy.finding);
@@ -263,11 +275,21 @@ TEST(StoredFiles, RepairsEachFormIntoTheFormItWasStoredIn) {
     const std::optional<FileBytes> uncompressed = buildRepairedStoredFile(judgeStoredFile(view(bugged)));
     ASSERT_TRUE(uncompressed.has_value());
     EXPECT_EQ(bytesOf(uncompressed->view()), repairedWorkedExample().image());
+    // Judged in place, repaired from the file's bytes, which stay as they were.
+    const std::optional<FileBytes> fromFile = buildRepairedStoredFile(judgeStoredFileInPlace(view(bugged)), view(bugged));
+    ASSERT_TRUE(fromFile.has_value());
+    EXPECT_EQ(bytesOf(fromFile->view()), repairedWorkedExample().image());
+    EXPECT_EQ(bugged, workedExample().image());
+    const std::optional<FileBytes> gzipInPlace =
+        buildRepairedStoredFile(judgeStoredFileInPlace(view(underAnotherHeader(bugged))), view(underAnotherHeader(bugged)));
+    ASSERT_TRUE(gzipInPlace.has_value());
+    EXPECT_EQ(bytesOf(gzipInPlace->view()), mapscriptsWrites);
 
     MapBuilder clean;
     mapbuild::sections::clean(clean, {1, 16, 17, 0, 33});
     for (const Bytes& file : {clean.image(), underAnotherHeader(clean.image()), Bytes{0, 0, 0, 20}, Bytes{1, 2, 3}}) {
         EXPECT_FALSE(buildRepairedStoredFile(judgeStoredFile(view(file))).has_value());
+        EXPECT_FALSE(buildRepairedStoredFile(judgeStoredFileInPlace(view(file)), view(file)).has_value());
     }
 }
 

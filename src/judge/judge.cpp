@@ -40,8 +40,13 @@ Judgement judgeMapFile(std::span<const std::uint8_t> file) {
 }
 
 Judgement judgeMapImage(MapImage image) {
-    Judgement judgement{Finding::Damaged, std::move(image), std::nullopt};
-    const ImageBytes bytes = judgement.image.view();
+    Judgement judgement = judgeImageInPlace(image.view());
+    judgement.image = std::move(image);
+    return judgement;
+}
+
+Judgement judgeImageInPlace(std::span<const std::uint8_t> bytes) {
+    Judgement judgement{Finding::Damaged, {}, std::nullopt};
     if (!isFallout2Map(bytes)) {
         judgement.finding = Finding::NotFallout2Map;
         return judgement;
@@ -106,7 +111,11 @@ Screening screenStoredFile(std::span<const std::uint8_t> head, std::span<const s
     return {std::nullopt, StorageForm::Uncompressed};
 }
 
-StoredJudgement judgeStoredFile(std::span<const std::uint8_t> file) {
+namespace {
+
+// An uncompressed map is judged where it lies, or in a copy that the
+// judgement holds.
+[[nodiscard]] StoredJudgement judgeStored(std::span<const std::uint8_t> file, bool inPlace) {
     const Screening screened =
         screenStoredFile(file.first(std::min(file.size(), GzipHeaderTemplate.size())),
                          file.last(std::min(file.size(), kClaimedSizeLength)), file.size());
@@ -118,6 +127,9 @@ StoredJudgement judgeStoredFile(std::span<const std::uint8_t> file) {
         case StorageForm::OtherGzip: return {judgeDecompressed(decompressGzipFile(file)), screened.form};
         case StorageForm::Uncompressed: break;
     }
+    if (inPlace) {
+        return {judgeImageInPlace(file), StorageForm::Uncompressed};
+    }
     MapImage image;
     image.size = static_cast<std::uint32_t>(file.size());
     image.bytes = allocateBytes(file.size());
@@ -128,15 +140,40 @@ StoredJudgement judgeStoredFile(std::span<const std::uint8_t> file) {
     return {judgeMapImage(std::move(image)), StorageForm::Uncompressed};
 }
 
-std::optional<FileBytes> buildRepairedStoredFile(StoredJudgement bugged) {
+}  // namespace
+
+StoredJudgement judgeStoredFile(std::span<const std::uint8_t> file) { return judgeStored(file, false); }
+
+StoredJudgement judgeStoredFileInPlace(std::span<const std::uint8_t> file) { return judgeStored(file, true); }
+
+std::optional<FileBytes> buildRepairedStoredFile(StoredJudgement bugged, std::span<const std::uint8_t> file) {
     if (bugged.form != StorageForm::Uncompressed) {
         return buildRepairedFile(std::move(bugged.judgement));
     }
-    std::optional<MapImage> repaired = repairMapImage(std::move(bugged.judgement));
-    if (!repaired) {
+    const Judgement& judgement = bugged.judgement;
+    if (judgement.image.bytes != nullptr) {
+        std::optional<MapImage> repaired = repairMapImage(std::move(bugged.judgement));
+        if (!repaired) {
+            return std::nullopt;
+        }
+        return FileBytes{std::move(repaired->bytes), repaired->size};
+    }
+    // Judged in place: the repair is made from the file's bytes into a
+    // buffer of its own, at most as long.
+    if (judgement.finding != Finding::Bugged) {
         return std::nullopt;
     }
-    return FileBytes{std::move(repaired->bytes), repaired->size};
+    FileBytes repaired;
+    repaired.bytes = allocateBytes(file.size());
+    if (repaired.bytes == nullptr) {
+        return std::nullopt;
+    }
+    const std::optional<std::int64_t> size = repairMap(file, *judgement.sectionStart, {repaired.bytes.get(), file.size()});
+    if (!size) {
+        return std::nullopt;
+    }
+    repaired.size = static_cast<std::size_t>(*size);
+    return repaired;
 }
 
 }  // namespace mapscripts

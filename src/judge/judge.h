@@ -43,6 +43,8 @@ struct Judgement {
 
 // Judges a map image as the game reads it, out of whatever file held it.
 [[nodiscard]] Judgement judgeMapImage(MapImage image);
+// The same for bytes that stay the caller's: the judgement holds no image.
+[[nodiscard]] Judgement judgeImageInPlace(std::span<const std::uint8_t> image);
 
 // The repaired image of a bugged map: the section's trailers corrected and
 // its unused blocks dropped, every other byte as it was. The repair is made
@@ -104,10 +106,19 @@ struct StoredJudgement {
 // is copied into the judgement's image.
 [[nodiscard]] StoredJudgement judgeStoredFile(std::span<const std::uint8_t> file);
 
+// The same without the copy, for a front end that keeps the file's bytes
+// as long as the judgement, as the scan keeps them to write the file back:
+// an uncompressed map's judgement holds no image, and the file's bytes are
+// the image judged.
+[[nodiscard]] StoredJudgement judgeStoredFileInPlace(std::span<const std::uint8_t> file);
+
 // The repaired file, in the form the map was stored in: for MapGzip and
 // OtherGzip exactly what `mapscripts f` writes for the template-header copy
-// (buildRepairedFile), for Uncompressed the repaired image. Nothing when it
-// is not the judgement of a bugged map, or when memory fails.
-[[nodiscard]] std::optional<FileBytes> buildRepairedStoredFile(StoredJudgement bugged);
+// (buildRepairedFile), for Uncompressed the repaired image. `file` is the
+// file that was judged, needed only for an uncompressed map judged in
+// place, which is repaired from it into a buffer of its own. Nothing when
+// it is not the judgement of a bugged map, or when memory fails.
+[[nodiscard]] std::optional<FileBytes> buildRepairedStoredFile(StoredJudgement bugged,
+                                                               std::span<const std::uint8_t> file = {});
 
 }  // namespace mapscripts

@@ -174,7 +174,9 @@ std::optional<Outcome> Run::attempt(std::size_t index, bool lastTry) {
             outcome.verdict = Verdict::OutOfMemory;
             return lastTry ? std::optional(outcome) : std::nullopt;
     }
-    StoredJudgement stored = judgeStoredFile(read.file.view());
+    // The file's bytes are kept for the rewrite: an uncompressed map is
+    // judged and repaired from them, without a copy.
+    StoredJudgement stored = judgeStoredFileInPlace(read.file.view());
     const Judgement& judgement = stored.judgement;
     if (judgement.finding != Finding::NotGzip) {
         outcome.form = stored.form;
@@ -199,7 +201,7 @@ std::optional<Outcome> Run::attempt(std::size_t index, bool lastTry) {
         return outcome;
     }
     // The new file is built whole before the map file is opened for writing.
-    const std::optional<FileBytes> replacement = buildRepairedStoredFile(std::move(stored));
+    const std::optional<FileBytes> replacement = buildRepairedStoredFile(std::move(stored), read.file.view());
     if (!replacement) {
         outcome.verdict = Verdict::OutOfMemory;
         return lastTry ? std::optional(outcome) : std::nullopt;
