@@ -14,6 +14,9 @@
 //                                    whose repair needs more room; REPAIRED
 //                                    gets the repaired image, uncompressed
 //   mapgen batch DIR COUNT           COUNT typical maps, every tenth bugged
+//   mapgen bugged-like MAP OUT       a bugged map about as large as the map
+//                                    file MAP: the typical bugged section,
+//                                    then MAP's decompressed bytes
 //   mapgen seeds DIR                 DIR/image/* decompressed images and
 //                                    DIR/file/* map files for the fuzzers
 
@@ -49,13 +52,11 @@ void appendObjects(MapBuilder& map, std::int64_t length, std::uint32_t seed) {
     }
 }
 
-// Three levels with tiles, some variables, five sequences holding a few
-// hundred scripts, then the objects. A bugged one has wrong trailers in two
-// sequences and stray blocks behind one of them.
+// Five sequences holding a few hundred scripts. A bugged section has wrong
+// trailers in two sequences and stray blocks behind one of them.
 enum class Kind { Clean, Bugged, HugeCount, LastWord, NoScripts };
 
-Bytes typicalMap(std::int64_t objectBytes, Kind kind, std::uint32_t seed) {
-    MapBuilder map({.version = 20, .varCount1 = 40, .varCount2 = 12, .mapFlags = 0x1});
+void appendTypicalSection(MapBuilder& map, Kind kind) {
     const std::array<std::int32_t, 5> counts = {0, 120, 33, 90, 150};
     if (kind == Kind::Clean) {
         mapbuild::sections::clean(map, counts);
@@ -84,6 +85,13 @@ Bytes typicalMap(std::int64_t objectBytes, Kind kind, std::uint32_t seed) {
         map.sequence(counts[3]);
         map.sequence(counts[4]);
     }
+}
+
+// Three levels with tiles, some variables, the typical section, then the
+// objects.
+Bytes typicalMap(std::int64_t objectBytes, Kind kind, std::uint32_t seed) {
+    MapBuilder map({.version = 20, .varCount1 = 40, .varCount2 = 12, .mapFlags = 0x1});
+    appendTypicalSection(map, kind);
     appendObjects(map, objectBytes, seed);
     return map.image();
 }
@@ -131,6 +139,21 @@ int batch(const std::string& dir, int count) {
         }
     }
     return 0;
+}
+
+// The bugged typical section in front of another map's decompressed bytes:
+// a bugged map about as large as that map, whose rest compresses as that
+// map does.
+int buggedLike(const std::string& like, const std::string& out) {
+    int members = 0;
+    const Bytes rest = mapbuild::gunzip(mapbuild::readFile(like.c_str()), &members);
+    if (members == 0) {
+        std::fprintf(stderr, "mapgen: %s is no gzip file\n", like.c_str());
+        return 1;
+    }
+    MapBuilder map;
+    appendTypicalSection(map, Kind::Bugged);
+    return writeMap(out, map.bytes(rest).image()) ? 0 : 1;
 }
 
 // Small images that reach every point of the walk: the examples, clean and
@@ -181,6 +204,7 @@ int usage() {
                  "       mapgen map OUT OBJECT_BYTES [clean|bugged|huge-count|last-word|no-scripts] [SEED]\n"
                  "       mapgen growing OUT REPAIRED IMAGE_BYTES\n"
                  "       mapgen batch DIR COUNT\n"
+                 "       mapgen bugged-like MAP OUT\n"
                  "       mapgen seeds DIR\n");
     return 2;
 }
@@ -204,6 +228,9 @@ int main(int argc, char** argv) {
     }
     if (command == "batch" && argc == 4) {
         return batch(argv[2], std::atoi(argv[3]));
+    }
+    if (command == "bugged-like" && argc == 4) {
+        return buggedLike(argv[2], argv[3]);
     }
     if (command == "growing" && argc == 5) {
         return growing(argv[2], argv[3], std::strtoll(argv[4], nullptr, 10));

@@ -1,0 +1,149 @@
+#!/usr/bin/env bash
+# Measures mapscripts-scan on a mod's worth of real maps against a loop of
+# mapscripts over the same maps, side by side in one run, and prints the
+# figures beside the goals. The maps are the real ones beside the project
+# (../shared/corpus/maps), 20 copies of each in one folder, as a mod keeps
+# its data/maps: half of them uncompressed, and a tenth bugged (made by
+# `mapgen bugged-like`, the bugged section of mapgen's typical map in front
+# of the real map's bytes, since the real maps are clean).
+#   bench/scan.sh [RUNS]     RUNS per measurement, 5 by default
+# It measures and prints; it never fails for being slow. Without the real
+# maps it says so and measures nothing.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. scripts/ensure-tools.sh
+ensure_build_tools
+ensure_packages "command -v hyperfine" hyperfine
+ensure_packages "command -v python3" python3
+runs=${1:-5}
+real=../shared/corpus/maps
+if ! compgen -G "$real/*.map" >/dev/null; then
+    echo "SKIP: the scan's benchmark copies the real maps of $real, which are not there"
+    exit 0
+fi
+dir=out/bench
+build_preset bench --target mapscripts mapscripts-scan mapgen libdeflate_floor peak_rss
+tool=$PWD/$dir/mapscripts
+scan=$PWD/$dir/mapscripts-scan
+dfloor=$PWD/$dir/bench/libdeflate_floor
+rss=$PWD/$dir/bench/peak_rss
+cores=$(nproc)
+
+# The scan's folder, maps/, and the same maps all gzip, gzip/, which the
+# loops of mapscripts take (it judges gzip files only: an uncompressed map
+# is there as the gzip file it was made from). bugged/ and bugged-gzip/
+# hold the bugged copies alone, for the repairs.
+tree=$dir/scan-maps
+rm -rf "$tree"
+mkdir -p "$tree/maps" "$tree/gzip" "$tree/bugged" "$tree/bugged-gzip"
+index=0
+for map in "$real"/*.map; do
+    name=$(basename "$map" .map)
+    for copy in $(seq -w 1 20); do
+        file=$name-$copy.map
+        if [ "$copy" -le 2 ]; then
+            "$dir/mapgen" bugged-like "$map" "$tree/gzip/$file"
+            cp "$tree/gzip/$file" "$tree/bugged-gzip/$file"
+        else
+            cp "$map" "$tree/gzip/$file"
+        fi
+        if [ $(((index + 10#$copy) % 2)) = 1 ]; then
+            gzip -dc "$tree/gzip/$file" >"$tree/maps/$file"
+        else
+            cp "$tree/gzip/$file" "$tree/maps/$file"
+        fi
+        [ "$copy" -gt 2 ] || cp "$tree/maps/$file" "$tree/bugged/$file"
+    done
+    index=$((index + 1))
+done
+maps=$(find "$tree/maps" -name '*.map' | wc -l)
+bugged=$(find "$tree/bugged" -name '*.map' | wc -l)
+uncompressed=$(cd "$tree/maps" && for file in *.map; do cmp -s "$file" "../gzip/$file" || echo "$file"; done | wc -l)
+echo "the scan's folder: $maps maps, $uncompressed of them uncompressed, $bugged bugged"
+echo "the scan says: $("$scan" --check "$tree/maps" | tail -n 1)"
+
+results=$dir/results
+mkdir -p "$results"
+rm -f "$results"/scan-*.json
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# Loops need a shell, so every command runs in one, whose start-up time
+# hyperfine measures and subtracts. Bugged maps make every command but the
+# floor's end with status 1.
+echo "measuring ($runs runs each, $cores cores)..."
+hyperfine --style none --warmup 1 --runs "$runs" --ignore-failure --export-json "$results/scan-check.json" \
+    "$scan --check --jobs 1 $tree/maps" \
+    "$scan --check $tree/maps" \
+    "for m in $tree/gzip/*.map; do $tool c \$m; done" \
+    "find $tree/gzip -name '*.map' -print0 | xargs -0 -n 1 -P $cores $tool c" \
+    "$dfloor --each $tree/maps/*.map" >/dev/null
+hyperfine --style none --warmup 1 --runs "$runs" --ignore-failure --export-json "$results/scan-fix.json" \
+    --prepare "rm -rf $work/fix && cp -R $tree/bugged $work/fix" "$scan --fix $work/fix" \
+    --prepare "rm -rf $work/fix-gzip && cp -R $tree/bugged-gzip $work/fix-gzip" \
+    "for m in $work/fix-gzip/*.map; do $tool f \$m; done" >/dev/null
+# The repairs must have been made, or the comparison says nothing.
+"$scan" --check "$work/fix" >/dev/null || echo "warning: the scan's --fix left maps bugged"
+for m in "$work"/fix-gzip/*.map; do "$tool" c "$m" >/dev/null || echo "warning: mapscripts f left $m bugged"; done
+
+rm -rf "$work/fix" && cp -R "$tree/bugged" "$work/fix"
+rss_check=$("$rss" "$scan" --check "$tree/maps")
+rss_one=$("$rss" "$scan" --check --jobs 1 "$tree/maps")
+rss_fix=$("$rss" "$scan" --fix "$work/fix")
+python3 - "$results" "$tree/maps" "$cores" "$rss_check" "$rss_one" "$rss_fix" "$maps" "$bugged" <<'PY'
+import json, os, sys
+results, folder = sys.argv[1:3]
+cores, rss_check, rss_one, rss_fix, maps, bugged = map(int, sys.argv[3:9])
+
+# The bound takes the largest map: its image (a gzip file's trailer gives
+# its size) and its file twice.
+def held(path):
+    data = open(path, "rb").read()
+    image = int.from_bytes(data[-4:], "little") if data[:2] == b"\x1f\x8b" else len(data)
+    return image + 2 * len(data)
+largest = max(held(os.path.join(folder, name)) for name in os.listdir(folder))
+
+def load(name):
+    with open(os.path.join(results, name + ".json")) as f:
+        return json.load(f)["results"]
+
+def wall(r): return r["median"] * 1000
+def cpu(r): return (r["user"] + r["system"]) * 1000
+
+one, many, loop, xargs, floor = load("scan-check")
+fix, fixloop = load("scan-fix")
+rows = [
+    (f"`mapscripts-scan --check --jobs 1`, {maps} maps", one),
+    (f"`mapscripts-scan --check` ({cores} jobs)", many),
+    ("a shell loop of `mapscripts c`", loop),
+    (f"`xargs -P {cores} mapscripts c`", xargs),
+    ("libdeflate floor, every file in one process", floor),
+    (f"`mapscripts-scan --fix` ({cores} jobs), {bugged} bugged maps", fix),
+    ("a shell loop of `mapscripts f`, the same maps", fixloop),
+]
+print("| command | wall (median) | CPU (user + system) |")
+print("|---|---|---|")
+for label, r in rows:
+    print(f"| {label} | {wall(r):.1f} ms | {cpu(r):.1f} ms |")
+print()
+
+def verdict(met): return "met" if met else "NOT met"
+goals = [
+    (f"`--check` at {cores} jobs against the loop", wall(loop) / wall(many), "times faster", "at least 10", wall(loop) / wall(many) >= 10),
+    (f"`--check` at {cores} jobs against xargs", wall(xargs) / wall(many), "times faster", "faster", wall(many) < wall(xargs)),
+    ("`--check --jobs 1` against the loop", wall(loop) / wall(one), "times faster", "at least 1.5", wall(loop) / wall(one) >= 1.5),
+    ("`--check --jobs 1` against the floor, CPU", cpu(one) / cpu(floor), "times the floor", "at most 1.15", cpu(one) / cpu(floor) <= 1.15),
+    (f"`--fix` at {cores} jobs against the loop of `f`", wall(fixloop) / wall(fix), "times faster", "at least 5", wall(fixloop) / wall(fix) >= 5),
+]
+print("| goal | measured | wanted | |")
+print("|---|---|---|---|")
+for label, value, unit, wanted, met in goals:
+    print(f"| {label} | {value:.2f} {unit} | {wanted} | {verdict(met)} |")
+print()
+MiB = 2**20
+bound = cores * (largest / MiB + 4)
+print(f"Peak resident memory: `--check` {rss_check / 1024:.1f} MiB at {cores} jobs, {rss_one / 1024:.1f} MiB at 1 job; "
+      f"`--fix` {rss_fix / 1024:.1f} MiB at {cores} jobs. The bound, the jobs times (the largest map, its file twice "
+      f"and 4 MiB): {bound:.1f} MiB at {cores} jobs, {largest / MiB + 4:.1f} MiB at 1 job "
+      f"({verdict(rss_check / 1024 <= bound and rss_fix / 1024 <= bound and rss_one / 1024 <= largest / MiB + 4)}).")
+PY
