@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Debian package and the Windows zip with CPack, unpacks both and
 # checks what they hold: the .deb's control data and libdeflate dependency, its
-# tool run on a sample map, its man page and the browser page; the zip's two
-# programs (their imports, version resources and manifests), README and page. Lints the man page with groff
-# and man.
+# two programs run on a sample map, their man pages and the browser page; the
+# zip's two programs (their imports, version resources and manifests), README
+# and page. Lints the man pages with groff and man.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/ensure-tools.sh
@@ -16,13 +16,15 @@ jobs=$(jobs_for_build)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-echo "== man page"
-lint=$(groff -ww -z -man doc/mapscripts.1 2>&1)
-rendered=$(MANWIDTH=80 man -l doc/mapscripts.1 2>&1 >/dev/null)
-if [ -n "$lint$rendered" ]; then
-    printf 'the man page has warnings:\n%s\n%s\n' "$lint" "$rendered"
-    exit 1
-fi
+echo "== man pages"
+for manual in doc/mapscripts.1 doc/mapscripts-scan.1; do
+    lint=$(groff -ww -z -man "$manual" 2>&1)
+    rendered=$(MANWIDTH=80 man -l "$manual" 2>&1 >/dev/null)
+    if [ -n "$lint$rendered" ]; then
+        printf '%s has warnings:\n%s\n%s\n' "$manual" "$lint" "$rendered"
+        exit 1
+    fi
+done
 
 echo "== the page"
 if ! ensure_emscripten; then
@@ -50,8 +52,10 @@ if ! findings=$(lintian --fail-on error,warning --display-info "$deb" 2>&1); the
 fi
 echo "  lintian: no error, no warning"
 dpkg-deb -x "$deb" "$work/deb"
-test -x "$work/deb/usr/bin/mapscripts"
-test -s "$work/deb/usr/share/man/man1/mapscripts.1.gz"
+for program in mapscripts mapscripts-scan; do
+    test -x "$work/deb/usr/bin/$program" || { echo "the .deb lacks /usr/bin/$program"; exit 1; }
+    test -s "$work/deb/usr/share/man/man1/$program.1.gz" || { echo "the .deb lacks the man page of $program"; exit 1; }
+done
 cmp "$page" "$work/deb/usr/share/mapscripts/mapscripts.html"
 grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
     "$work/deb/usr/share/doc/mapscripts/copyright"
@@ -62,13 +66,24 @@ verdict=$("$work/deb/usr/bin/mapscripts" c "$work/bugged.map") || status=$?
 "$work/deb/usr/bin/mapscripts" f "$work/bugged.map"
 [ "$("$work/deb/usr/bin/mapscripts" c "$work/bugged.map")" = "$work/bugged.map is not bugged" ]
 echo "  the unpacked tool judges and repairs the sample map"
+mkdir "$work/maps"
+gzip -dc samples/bugged.map >"$work/maps/bugged.map"
+cp samples/clean.map "$work/maps/clean.map"
+status=0
+verdict=$(cd "$work" && deb/usr/bin/mapscripts-scan --check maps) || status=$?
+expected="maps/bugged.map is bugged
+Scanned 2 maps: 1 bugged, 0 repaired, 0 damaged, 0 not maps, 0 could not be read"
+[ "$verdict" = "$expected" ] && [ "$status" = 1 ] || { echo "unpacked scan: '$verdict' ($status)"; exit 1; }
+echo "  the unpacked scan judges a folder of an uncompressed and a gzip sample map"
 
 echo "== cmake --install"
 DESTDIR="$work/root" cmake --install out/package --prefix /usr/local >/dev/null
-test -x "$work/root/usr/local/bin/mapscripts"
-test -s "$work/root/usr/local/share/man/man1/mapscripts.1.gz"
+for program in mapscripts mapscripts-scan; do
+    test -x "$work/root/usr/local/bin/$program"
+    test -s "$work/root/usr/local/share/man/man1/$program.1.gz"
+done
 cmp "$page" "$work/root/usr/local/share/mapscripts/mapscripts.html"
-echo "  bin/mapscripts, share/man/man1/mapscripts.1.gz and share/mapscripts/mapscripts.html"
+echo "  bin/mapscripts and bin/mapscripts-scan, their man pages in share/man/man1, share/mapscripts/mapscripts.html"
 
 echo "== Windows .zip"
 if ! ensure_mingw; then
