@@ -265,11 +265,12 @@ TEST(PreCommitHook, RefusesTheCommitOfABuggedMapAndTakesAClean) {
                                 {});
     ASSERT_EQ(result.exitStatus, 0) << result.out << result.err;
 
-    result = runShell(mod.root.path(), environment + "git add \"$1\" \"$2\" && git commit -m maps",
+    // git runs its hooks with their output on standard error.
+    result = runShell(mod.root.path(), environment + "git add \"$1\" \"$2\" && git commit -qm maps",
                       {mod.bugged, mod.clean});
     EXPECT_EQ(result.exitStatus, 1) << result.out << result.err;
-    EXPECT_NE(result.out.find("data/maps/arcaves.map is bugged\n"), std::string::npos) << result.out;
-    EXPECT_EQ(result.out.find("artemple"), std::string::npos) << result.out;
+    EXPECT_NE(result.err.find("data/maps/arcaves.map is bugged\n"), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("artemple"), std::string::npos) << result.err;
     result = runShell(mod.root.path(), environment + "git rev-list --count HEAD", {});
     EXPECT_EQ(result.out, "1\n") << "the bugged map was committed";
 
@@ -277,8 +278,8 @@ TEST(PreCommitHook, RefusesTheCommitOfABuggedMapAndTakesAClean) {
                                                      "git rev-list --count HEAD",
                       {mod.clean});
     EXPECT_EQ(result.exitStatus, 0) << result.out << result.err;
-    EXPECT_NE(result.out.find("Passed"), std::string::npos) << result.out;
-    EXPECT_TRUE(result.out.ends_with("2\n")) << result.out;
+    EXPECT_NE(result.err.find("Passed"), std::string::npos) << result.err;
+    EXPECT_EQ(result.out, "2\n");
 }
 
 }  // namespace
