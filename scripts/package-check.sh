@@ -36,7 +36,7 @@ page=$PWD/out/web-page/mapscripts.html
 
 echo "== .deb"
 cmake -S . -B out/package -DCMAKE_BUILD_TYPE=Release -DMAPSCRIPTS_TESTS=OFF -DMAPSCRIPTS_PAGE="$page" >/dev/null
-cmake --build out/package -j "$jobs" --target mapscripts manpage >/dev/null
+cmake --build out/package -j "$jobs" --target mapscripts mapscripts-scan manpage >/dev/null
 rm -f out/package/mapscripts_*.deb
 (cd out/package && cpack -G DEB >/dev/null)
 deb=$(ls out/package/mapscripts_*.deb)

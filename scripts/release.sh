@@ -38,12 +38,12 @@ page=$work/page/mapscripts.html
 
 cmake -S "$work/src" -B "$work/linux" -DCMAKE_BUILD_TYPE=Release -DMAPSCRIPTS_TESTS=OFF \
     -DMAPSCRIPTS_PAGE="$page" >/dev/null
-cmake --build "$work/linux" -j "$jobs" --target mapscripts manpage >/dev/null
+cmake --build "$work/linux" -j "$jobs" --target mapscripts mapscripts-scan manpage >/dev/null
 (cd "$work/linux" && cpack -G DEB >/dev/null)
 
 cmake -S "$work/src" -B "$work/windows" -DCMAKE_TOOLCHAIN_FILE="$work/src/cmake/mingw-w64-x86_64.cmake" \
     -DCMAKE_BUILD_TYPE=Release -DMAPSCRIPTS_PAGE="$page" >/dev/null
-cmake --build "$work/windows" -j "$jobs" --target mapscripts >/dev/null
+cmake --build "$work/windows" -j "$jobs" --target mapscripts mapscripts-scan >/dev/null
 (cd "$work/windows" && cpack -G ZIP >/dev/null)
 
 rm -f "$out"/mapscripts_*.deb "$out"/mapscripts-*.zip "$out/mapscripts.html" "$out/SHA256SUMS"

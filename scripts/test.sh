@@ -19,6 +19,9 @@ out=out
 
 stage_unit() {
     ensure_build_tools || return 1
+    # The pre-commit hook's tests; without these they say why they skip.
+    ensure_packages "command -v git" git || true
+    ensure_packages "command -v pre-commit" pre-commit || true
     cmake -S . -B "$out/plain" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null &&
         cmake --build "$out/plain" -j "$jobs" >/dev/null &&
         ctest_showing_skips "$out/plain" --output-on-failure -j "$jobs"

@@ -33,7 +33,7 @@ Bytes buggedImage() {
 
 Bytes repairedImage() {
     MapBuilder map({.version = 20, .varCount1 = 3, .varCount2 = 1, .mapFlags = 0xC});
-    mapbuild::sections::repairedWorkedExample(map).noise(3000, 5);
+    map.count(17).block(16, 5).block(1, 0).count(0).count(0).count(0).count(0).noise(3000, 5);
     return map.image();
 }
 
@@ -112,6 +112,13 @@ std::string whyNoShellHere() {
     return "";
 }
 
+// The scan's last line.
+std::string summary(int files, int bugged, int repaired, int damaged, int notMaps, int unreadable) {
+    return "Files: " + std::to_string(files) + ", bugged: " + std::to_string(bugged) + ", repaired: " +
+           std::to_string(repaired) + ", damaged: " + std::to_string(damaged) + ", not maps: " +
+           std::to_string(notMaps) + ", could not be read: " + std::to_string(unreadable) + "\n";
+}
+
 // The Action as GitHub runs it: the inputs in the environment, the
 // workspace as the current folder.
 struct ActionCase {
@@ -132,19 +139,18 @@ TEST(GitHubAction, ScansTheModsMapsAndAnnotatesThem) {
     const std::string warning = "::warning file=data/maps/notes.map::data/maps/notes.map is not gzip archive\n";
     const std::string repaired = "::notice file=" + bugged + "::" + bugged + " is repaired\n";
     const ActionCase cases[] = {
-        {"no inputs: data/maps, checked", {}, error + warning + "Scanned 4 maps: 1 bugged, 0 repaired, 0 damaged, 1 not maps, 0 could not be read\n", 1, false},
+        {"no inputs: data/maps, checked", {}, error + warning + summary(4, 1, 0, 0, 1, 0), 1, false},
         {"the inputs' defaults", {"INPUT_PATHS=data/maps", "INPUT_FIX=false"},
-         error + warning + "Scanned 4 maps: 1 bugged, 0 repaired, 0 damaged, 1 not maps, 0 could not be read\n", 1, false},
+         error + warning + summary(4, 1, 0, 0, 1, 0), 1, false},
         {"fix", {"INPUT_FIX=true"},
-         error + repaired + warning + "Scanned 4 maps: 1 bugged, 1 repaired, 0 damaged, 1 not maps, 0 could not be read\n", 0, true},
+         error + repaired + warning + summary(4, 1, 1, 0, 1, 0), 0, true},
         {"fix, as YAML may spell it", {"INPUT_FIX=True"},
-         error + repaired + warning + "Scanned 4 maps: 1 bugged, 1 repaired, 0 damaged, 1 not maps, 0 could not be read\n", 0, true},
+         error + repaired + warning + summary(4, 1, 1, 0, 1, 0), 0, true},
         {"paths one a line, spaces and blank lines around them",
          {"INPUT_PATHS='  data/maps/den\n\ndata/maps/artemple.map  \n'"},
-         "Scanned 2 maps: 0 bugged, 0 repaired, 0 damaged, 0 not maps, 0 could not be read\n", 0, false},
+         summary(2, 0, 0, 0, 0, 0), 0, false},
         {"a path that does not exist", {"INPUT_PATHS=data/map"},
-         "::warning file=data/map::Can not open file: data/map\n"
-         "Scanned 0 maps: 0 bugged, 0 repaired, 0 damaged, 0 not maps, 1 could not be read\n", 2, false},
+         "::warning file=data/map::Can not open file: data/map\n" + summary(1, 0, 0, 0, 0, 1), 2, false},
         {"fix neither true nor false", {"INPUT_FIX=yes"}, "::error::The input fix is 'yes'; it must be true or false.\n", 2, false},
     };
     for (const ActionCase& c : cases) {
