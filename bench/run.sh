@@ -205,4 +205,6 @@ for name, path in zip(args[::2], args[1::2]):
     print(f"| {label} | {ours:,} bytes | {theirs:,} bytes | {ours / theirs:.3f} |")
 PY
 echo
+bash bench/scan.sh "$runs"
+echo
 bash bench/page.sh "$runs"
