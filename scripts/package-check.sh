@@ -72,7 +72,7 @@ cp samples/clean.map "$work/maps/clean.map"
 status=0
 verdict=$(cd "$work" && deb/usr/bin/mapscripts-scan --check maps) || status=$?
 expected="maps/bugged.map is bugged
-Scanned 2 maps: 1 bugged, 0 repaired, 0 damaged, 0 not maps, 0 could not be read"
+Files: 2, bugged: 1, repaired: 0, damaged: 0, not maps: 0, could not be read: 0"
 [ "$verdict" = "$expected" ] && [ "$status" = 1 ] || { echo "unpacked scan: '$verdict' ($status)"; exit 1; }
 echo "  the unpacked scan judges a folder of an uncompressed and a gzip sample map"
 
