@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "container/file_access.h"
 #include "scan/stop.h"
 
 namespace mapscripts::scan {
@@ -11,10 +12,12 @@ namespace {
 StopRequest stopRequest{};
 std::atomic<bool> watching{false};
 
-// Windows calls this on a thread of its own. Ctrl-C and Ctrl-Break would
-// end the process once it returns FALSE, a closing console once it returns
-// at all: it returns never, and the run ends the process itself once the
-// writes under way have finished (endByStop).
+// Windows calls this on a thread of its own, and wine holds the console's
+// lock meanwhile, which SetConsoleCtrlHandler takes too. Ctrl-C and
+// Ctrl-Break are handled once the stop is asked for: the run ends the
+// process itself once the writes under way have finished (endByStop). A
+// closing console would end it as soon as this returned at all: for those
+// events it returns never.
 BOOL WINAPI onConsoleEvent(DWORD event) {
     switch (event) {
         case CTRL_C_EVENT:
@@ -27,14 +30,24 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
     if (!watching.load()) {
         return FALSE;
     }
-    stopRequest.request(stopRequest.context, static_cast<int>(event));
+    // A stop of 0 is none, and CTRL_C_EVENT is 0: the stop is the event's
+    // number and one.
+    stopRequest.request(stopRequest.context, static_cast<int>(event) + 1);
+    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
+        return TRUE;
+    }
     ::Sleep(INFINITE);
     return TRUE;
 }
 
 }  // namespace
 
+// The file layer's handler, which holds a write, is set up here, once,
+// before any worker writes: set up by a worker's first write, it would wait
+// for the console's lock while a closing console's event holds it.
 std::optional<StopWatch> watchForStops(StopRequest request) {
+    file_access::holdInterruptions();
+    file_access::releaseInterruptions();
     stopRequest = request;
     watching.store(true);
     if (::SetConsoleCtrlHandler(onConsoleEvent, TRUE) == 0) {
@@ -44,11 +57,10 @@ std::optional<StopWatch> watchForStops(StopRequest request) {
     return StopWatch{nullptr};
 }
 
-// Once the run is over, the console's events take their usual effect.
-void stopWatching(StopWatch) {
-    watching.store(false);
-    ::SetConsoleCtrlHandler(onConsoleEvent, FALSE);
-}
+// Once the run is over, the console's events take their usual effect: the
+// handler passes them on. It stays registered, since taking it out would
+// wait for the console's lock, which a closing console's event holds.
+void stopWatching(StopWatch) { watching.store(false); }
 
 // A console event goes to the handler's thread alone, whatever the thread
 // that writes: nothing is held per thread.
