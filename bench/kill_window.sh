@@ -12,8 +12,7 @@ ensure_build_tools
 ensure_packages "command -v python3" python3
 runs=${1:-50}
 dir=out/bench
-cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DMAPSCRIPTS_TESTS=OFF -DMAPSCRIPTS_BENCH=ON >/dev/null
-cmake --build "$dir" -j "$(jobs_for_build)" --target mapscripts mapgen >/dev/null
+build_preset bench --target mapscripts mapgen
 maps=$dir/maps
 mkdir -p "$maps"
 [ -s "$maps/typical-bugged.map" ] || "$dir/mapgen" map "$maps/typical-bugged.map" 300000 bugged

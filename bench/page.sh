@@ -17,9 +17,8 @@ fi
 (cd tests/web && npm ci --no-audit --no-fund >/dev/null)
 runs=${1:-10}
 dir=out/bench
-cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DMAPSCRIPTS_TESTS=OFF -DMAPSCRIPTS_BENCH=ON >/dev/null
-cmake --build "$dir" -j "$(jobs_for_build)" --target mapscripts mapgen >/dev/null
-MAPSCRIPTS_WEB_BUILD=$dir/web bash scripts/web.sh "$dir/page" >/dev/null
+build_preset bench --target mapscripts mapgen
+bash scripts/web.sh "$dir/page" >/dev/null
 maps=$dir/maps
 mkdir -p "$maps"
 [ -s "$maps/typical.map" ] || "$dir/mapgen" map "$maps/typical.map" 300000 clean

@@ -13,8 +13,7 @@ ensure_packages "command -v python3" python3
 ensure_packages "command -v valgrind" valgrind
 runs=${1:-10}
 dir=out/bench
-cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DMAPSCRIPTS_TESTS=OFF -DMAPSCRIPTS_BENCH=ON >/dev/null
-cmake --build "$dir" -j "$(jobs_for_build)" --target mapscripts mapgen zlib_floor libdeflate_floor peak_rss >/dev/null
+build_preset bench --target mapscripts mapgen zlib_floor libdeflate_floor peak_rss
 tool=$PWD/$dir/mapscripts
 floor=$PWD/$dir/bench/zlib_floor
 dfloor=$PWD/$dir/bench/libdeflate_floor

@@ -19,7 +19,7 @@ if(WIN32 OR EMSCRIPTEN)
   target_include_directories(libdeflate_from_source SYSTEM PUBLIC "${MAPSCRIPTS_LIBDEFLATE_SOURCE}")
   # Compiled as its own build compiles it, without this project's warnings;
   # its source folder's name reaches no binary.
-  set_target_properties(libdeflate_from_source PROPERTIES C_STANDARD 99 COMPILE_OPTIONS "")
+  set_target_properties(libdeflate_from_source PROPERTIES C_STANDARD 99)
   target_compile_options(libdeflate_from_source PRIVATE -O2 "-ffile-prefix-map=${MAPSCRIPTS_LIBDEFLATE_SOURCE}=libdeflate")
   add_library(mapscripts::libdeflate ALIAS libdeflate_from_source)
   set(MAPSCRIPTS_LIBDEFLATE_LICENSE "${MAPSCRIPTS_LIBDEFLATE_SOURCE}/COPYING")

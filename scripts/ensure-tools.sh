@@ -8,20 +8,26 @@ ensure_packages() {
     if eval "$check" >/dev/null 2>&1; then
         return 0
     fi
-    if command -v apt-get >/dev/null 2>&1 && [ "$(id -u)" = 0 ]; then
+    if command -v apt-get >/dev/null 2>&1 && { [ "$(id -u)" = 0 ] || command -v sudo >/dev/null 2>&1; }; then
         echo "== installing $*"
-        if [ ! -e /tmp/.mapscripts-apt-updated ]; then
-            apt-get update -qq && touch /tmp/.mapscripts-apt-updated
-        fi
-        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$@" >/dev/null
-    elif command -v sudo >/dev/null 2>&1 && command -v apt-get >/dev/null 2>&1; then
-        echo "== installing $* (with sudo)"
-        sudo apt-get update -qq && sudo DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$@" >/dev/null
+        apt_install "$@"
     fi
     if ! eval "$check" >/dev/null 2>&1; then
         echo "missing: please install the packages $* (Debian and Ubuntu names)" >&2
         return 1
     fi
+}
+
+# The package lists are fetched when the machine has none, as a fresh
+# container has, and again when an install fails, as it does when the lists
+# name versions that the mirror no longer holds.
+apt_install() {
+    if ! compgen -G "/var/lib/apt/lists/*_Packages*" >/dev/null; then
+        as_root apt-get update -qq
+    fi
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$@" >/dev/null ||
+        { as_root apt-get update -qq &&
+            as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$@" >/dev/null; }
 }
 
 have_header() {
@@ -114,8 +120,9 @@ ensure_libdeflate_source() {
     rm -rf "$work"
 }
 
+# MAPSCRIPTS_JOBS, where the machine is shared; every core otherwise.
 jobs_for_build() {
-    nproc 2>/dev/null || echo 2
+    echo "${MAPSCRIPTS_JOBS:-$(nproc 2>/dev/null || echo 2)}"
 }
 
 # clang with the sanitizer and libFuzzer runtimes, which Debian packs apart
@@ -138,16 +145,26 @@ ensure_clang() {
 # command counts it as skipped, never as passed.
 SKIPPED=77
 
-# ctest, then the reason of each skipped test, which ctest itself keeps in
-# its log only.
+# Configures and builds a preset of CMakePresets.json, quietly:
+#   build_preset PRESET [cmake --build options...]
+# A preset's build folder is out/PRESET.
+build_preset() {
+    local preset=$1
+    shift
+    cmake --preset "$preset" >/dev/null && cmake --build --preset "$preset" -j "$(jobs_for_build)" "$@" >/dev/null
+}
+
+# ctest on a preset's build folder, then the reason of each skipped test,
+# which ctest itself keeps in its log only:
+#   ctest_showing_skips PRESET [ctest options...]
 ctest_showing_skips() {
-    local dir=$1
+    local preset=$1
     shift
     local status=0
-    ctest --test-dir "$dir" "$@" || status=$?
+    ctest --preset "$preset" -j "$(jobs_for_build)" "$@" || status=$?
     awk '/: Skipped$/ { getline reason; next }
          /^\[  SKIPPED \] [^ ]+ \(/ { print "skipped: " $4 ": " reason }' \
-        "$dir/Testing/Temporary/LastTest.log" 2>/dev/null | sort -u
+        "out/$preset/Testing/Temporary/LastTest.log" 2>/dev/null | sort -u
     return $status
 }
 

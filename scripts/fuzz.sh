@@ -10,9 +10,7 @@ ensure_clang
 seconds=${1:-45}
 dir=out/fuzz
 
-CC=clang CXX=clang++ cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMAPSCRIPTS_TESTS=OFF \
-    -DMAPSCRIPTS_FUZZ=ON -DMAPSCRIPTS_SANITIZE=address,undefined >/dev/null
-cmake --build "$dir" -j "$(jobs_for_build)" --target fuzz_section fuzz_map_file mapgen >/dev/null
+build_preset fuzz --target fuzz_section fuzz_map_file mapgen
 if [ ! -x "$dir/fuzz/fuzz_section" ]; then
     echo "SKIP: this compiler builds no libFuzzer targets"
     exit "$SKIPPED"

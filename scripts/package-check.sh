@@ -35,11 +35,11 @@ bash scripts/web.sh out/web-page
 page=$PWD/out/web-page/mapscripts.html
 
 echo "== .deb"
-cmake -S . -B out/package -DCMAKE_BUILD_TYPE=Release -DMAPSCRIPTS_TESTS=OFF -DMAPSCRIPTS_PAGE="$page" >/dev/null
-cmake --build out/package -j "$jobs" --target mapscripts mapscripts-scan manpage >/dev/null
-rm -f out/package/mapscripts_*.deb
-(cd out/package && cpack -G DEB >/dev/null)
-deb=$(ls out/package/mapscripts_*.deb)
+cmake --preset release -DMAPSCRIPTS_PAGE="$page" >/dev/null
+cmake --build --preset release -j "$jobs" >/dev/null
+rm -f out/release/mapscripts_*.deb
+(cd out/release && cpack -G DEB >/dev/null)
+deb=$(ls out/release/mapscripts_*.deb)
 dpkg-deb -I "$deb" | sed -n 's/^ \(Package\|Version\|Architecture\|Depends\): /  \1: /p'
 depends=$(dpkg-deb -f "$deb" Depends)
 [[ $depends =~ libdeflate0 ]] || { echo "the .deb does not depend on libdeflate0"; exit 1; }
@@ -77,7 +77,7 @@ Files: 2, bugged: 1, repaired: 0, damaged: 0, not maps: 0, could not be read: 0"
 echo "  the unpacked scan judges a folder of an uncompressed and a gzip sample map"
 
 echo "== cmake --install"
-DESTDIR="$work/root" cmake --install out/package --prefix /usr/local >/dev/null
+DESTDIR="$work/root" cmake --install out/release --prefix /usr/local >/dev/null
 for program in mapscripts mapscripts-scan; do
     test -x "$work/root/usr/local/bin/$program"
     test -s "$work/root/usr/local/share/man/man1/$program.1.gz"
@@ -91,11 +91,8 @@ if ! ensure_mingw; then
     exit "$SKIPPED"
 fi
 ensure_libdeflate_source
-toolchain=()
-[ -e out/windows/CMakeCache.txt ] || toolchain=(-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake)
-cmake -S . -B out/windows "${toolchain[@]}" -DCMAKE_BUILD_TYPE=Release -DMAPSCRIPTS_TESTS=OFF \
-    -DMAPSCRIPTS_PAGE="$page" >/dev/null
-cmake --build out/windows -j "$jobs" --target mapscripts mapscripts-scan >/dev/null
+cmake --preset windows -DMAPSCRIPTS_PAGE="$page" >/dev/null
+cmake --build --preset windows -j "$jobs" >/dev/null
 rm -f out/windows/mapscripts-*.zip
 (cd out/windows && cpack -G ZIP >/dev/null)
 zip=$(ls out/windows/mapscripts-*-windows-x86_64.zip)

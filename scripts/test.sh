@@ -8,34 +8,31 @@
 #   scripts/test.sh            every stage
 #   scripts/test.sh STAGE...   only these: unit sanitizers fuzz valgrind windows web packages release
 #
+# Each stage builds a preset of CMakePresets.json in out/PRESET and picks
+# its tests by their ctest labels (tests/CMakeLists.txt).
+#
 # A stage that cannot run here (no wine, no clang runtime) says why and is
 # counted as skipped, not as passed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 . scripts/ensure-tools.sh
 
-jobs=$(jobs_for_build)
-out=out
+stages_known=(unit sanitizers fuzz valgrind windows web packages release)
 
+# Every test, whatever its labels: those that need wine or the real maps
+# say why they skip.
 stage_unit() {
     ensure_build_tools || return 1
     # The pre-commit hook's tests; without these they say why they skip.
     ensure_packages "command -v git" git || true
     ensure_packages "command -v pre-commit" pre-commit || true
-    cmake -S . -B "$out/plain" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null &&
-        cmake --build "$out/plain" -j "$jobs" >/dev/null &&
-        ctest_showing_skips "$out/plain" --output-on-failure -j "$jobs"
+    build_preset plain && ctest_showing_skips plain
 }
 
 stage_sanitizers() {
     ensure_build_tools || return 1
     ensure_clang || return "$SKIPPED"
-    CC=clang CXX=clang++ cmake -S . -B "$out/sanitizers" -DCMAKE_BUILD_TYPE=Debug \
-        -DMAPSCRIPTS_SANITIZE=address,undefined >/dev/null &&
-        cmake --build "$out/sanitizers" -j "$jobs" >/dev/null &&
-        ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1:abort_on_error=1 \
-        UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-        ctest_showing_skips "$out/sanitizers" --output-on-failure -j "$jobs"
+    build_preset sanitizers && ctest_showing_skips sanitizers
 }
 
 stage_fuzz() {
@@ -72,13 +69,12 @@ stage_web() {
         echo "SKIP: playwright-core and typescript could not be had from npm"
         return "$SKIPPED"
     fi
-    cmake -S . -B "$out/plain" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null &&
-        cmake --build "$out/plain" -j "$jobs" --target mapscripts mapgen >/dev/null &&
-        bash scripts/web.sh "$out/web-page" &&
+    build_preset plain --target mapscripts mapgen &&
+        bash scripts/web.sh out/web-page &&
         tests/web/node_modules/.bin/tsc -p src/web || return 1
-    MAPSCRIPTS_PAGE="$out/web-page/mapscripts.html" MAPSCRIPTS_TOOL="$out/plain/mapscripts" \
-        MAPSCRIPTS_MAPGEN="$out/plain/mapgen" MAPSCRIPTS_CHROMIUM="$(chromium_path)" \
-        MAPSCRIPTS_ARTIFACTS="$out/web-artifacts" node --test tests/web/
+    MAPSCRIPTS_PAGE=out/web-page/mapscripts.html MAPSCRIPTS_TOOL=out/plain/mapscripts \
+        MAPSCRIPTS_MAPGEN=out/plain/mapgen MAPSCRIPTS_CHROMIUM="$(chromium_path)" \
+        MAPSCRIPTS_ARTIFACTS=out/web-artifacts node --test tests/web/
 }
 
 stage_release() {
@@ -86,7 +82,13 @@ stage_release() {
 }
 
 stages=("$@")
-[ ${#stages[@]} -gt 0 ] || stages=(unit sanitizers fuzz valgrind windows web packages release)
+[ ${#stages[@]} -gt 0 ] || stages=("${stages_known[@]}")
+for stage in "${stages[@]}"; do
+    if [[ " ${stages_known[*]} " != *" $stage "* ]]; then
+        echo "scripts/test.sh: no stage named '$stage'; the stages are: ${stages_known[*]}" >&2
+        exit 2
+    fi
+done
 passed=0
 failed=0
 skipped=0

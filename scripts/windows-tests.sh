@@ -13,15 +13,9 @@ cd "$(dirname "$0")/.."
 . scripts/ensure-tools.sh
 ensure_build_tools || exit 1
 ensure_mingw && ensure_libdeflate_source || exit 1
-jobs=$(jobs_for_build)
 
-toolchain=()
-[ -e out/windows/CMakeCache.txt ] || toolchain=(-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake)
-cmake -S . -B out/windows "${toolchain[@]}" -DCMAKE_BUILD_TYPE=Release >/dev/null &&
-    cmake --build out/windows -j "$jobs" --target mapscripts mapscripts-scan ctrl_c_hold long_path_table explorer_drop \
-        >/dev/null || exit 1
-cmake -S . -B out/plain -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null &&
-    cmake --build out/plain -j "$jobs" >/dev/null || exit 1
+build_preset windows --target mapscripts mapscripts-scan ctrl_c_hold long_path_table explorer_drop || exit 1
+build_preset plain || exit 1
 exe=$PWD/out/windows/mapscripts.exe
 
 scan=$PWD/out/windows/mapscripts-scan.exe
@@ -54,9 +48,7 @@ fi
 status=0
 MAPSCRIPTS_TOOL=$exe MAPSCRIPTS_SCAN=$scan MAPSCRIPTS_EXPLORER_DROP=$PWD/out/windows/explorer_drop.exe \
     MAPSCRIPTS_TOOL_WRAPPER=$(command -v wine) MAPSCRIPTS_TOOL_PLATFORM=windows \
-    ctest_showing_skips out/plain -j "$jobs" --output-on-failure \
-    -R "CommandLine|Messages|FixMode|Names|InteractiveMode|WriteFailures|ChangedWhileAsking|Interruptions|MemoryShortage|RealMaps|Scan|ExplorerDrop|BatchFiles|ReadmeLoops" ||
-    status=1
+    ctest_showing_skips plain -L windows || status=1
 
 # Ctrl-C while the .exe writes a 64 MB map, twenty times, each run judged
 # by the map's bytes: a run takes about two seconds under wine, and a build
