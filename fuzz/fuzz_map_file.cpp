@@ -1,13 +1,15 @@
 // Any bytes as a map file, run through the whole tool in one of its modes:
 // the gzip loader, the verdict and, for a bugged map in Fix mode or after a
 // y at the prompt, the repair and the rewrite. Afterwards the file must
-// hold either its old bytes or a map that is not bugged.
+// hold either its old bytes or a map that is not bugged, and at the prompt
+// only a y may change it.
 
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/command_line.h"
@@ -32,23 +34,32 @@ std::vector<std::uint8_t> readAll(const char* path) {
     return bytes;
 }
 
-const std::string& mapPath() {
-    static const std::string path = [] {
-        char pattern[] = "/tmp/fuzz-map-XXXXXX";
-        const int fd = mkstemp(pattern);
-        close(fd);
-        // The tool's messages are not what is being tested here; the
-        // prompt is always answered y.
+// The map file and the file that the prompt reads its answer from, made
+// once; the tool's messages are not what is being tested here.
+struct Files {
+    std::string map;
+    std::string answer;
+};
+
+std::string temporaryFile(const char* stem) {
+    std::string pattern = std::string("/tmp/") + stem + "-XXXXXX";
+    const int fd = mkstemp(pattern.data());
+    require(fd >= 0, "a temporary file");
+    close(fd);
+    return pattern;
+}
+
+const Files& files() {
+    static const Files made = [] {
         require(std::freopen("/dev/null", "w", stdout) != nullptr, "stdout to /dev/null");
-        char answer[] = "/tmp/fuzz-answer-XXXXXX";
-        const int answerFd = mkstemp(answer);
-        require(answerFd >= 0 && write(answerFd, "y", 1) == 1, "write the answer");
-        close(answerFd);
-        require(std::freopen(answer, "r", stdin) != nullptr, "stdin from the answer");
-        unlink(answer);
-        return std::string(pattern);
+        return Files{temporaryFile("fuzz-map"), temporaryFile("fuzz-answer")};
     }();
-    return path;
+    return made;
+}
+
+void writeFile(const std::string& path, const std::uint8_t* data, std::size_t size) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    require(file != nullptr && std::fwrite(data, 1, size, file) == size && std::fclose(file) == 0, "write a file");
 }
 
 // The trailer's size is allocated as claimed; claims of gigabytes are the
@@ -64,29 +75,63 @@ std::uint32_t claimedSize(const std::uint8_t* data, std::size_t size) {
            (std::uint32_t{tail[3]} << 24);
 }
 
+// One run of the tool on the input: a mode letter, or none for the prompt,
+// and what is typed at the prompt.
+struct Run {
+    const char* mode;
+    std::string_view answer;
+};
+
+// The first y or n decides wherever it stands; none at all is no answer.
+constexpr Run kRuns[] = {
+    {"c", ""}, {"i", ""}, {"f", ""}, {nullptr, "y"}, {nullptr, " \r\nx N y"}, {nullptr, ""},
+};
+
+void runOnce(const Run& run, const std::vector<std::uint8_t>& input, bool bugged) {
+    const Files& paths = files();
+    writeFile(paths.map, input.data(), input.size());
+    writeFile(paths.answer, reinterpret_cast<const std::uint8_t*>(run.answer.data()), run.answer.size());
+    require(std::freopen(paths.answer.c_str(), "r", stdin) != nullptr, "stdin from the answer");
+
+    const char* withMode[] = {"mapscripts", run.mode, paths.map.c_str(), nullptr};
+    const char* atThePrompt[] = {"mapscripts", paths.map.c_str(), nullptr};
+    const auto status = static_cast<int>(run.mode != nullptr ? mapscripts::runCommandLine(3, withMode)
+                                                             : mapscripts::runCommandLine(2, atThePrompt));
+    require(status >= 0 && status <= 6, "an exit status of the tool");
+
+    const std::vector<std::uint8_t> after = readAll(paths.map.c_str());
+    if (run.mode == nullptr && bugged) {
+        // A bugged map at the prompt: the answer was read, to its deciding
+        // letter or to its end.
+        require(std::ftell(stdin) > 0 || run.answer.empty(), "the prompt reads the answer");
+        const std::size_t decisive = run.answer.find_first_of("yYnN");
+        if (decisive == std::string_view::npos) {
+            require(after == input && status == 1, "no answer leaves the map, as bugged");
+        } else if (run.answer[decisive] == 'n' || run.answer[decisive] == 'N') {
+            require(after == input && status == 0, "an n leaves the map and ends well");
+        } else {
+            require(status != 0 || after != input, "a y repairs the map");
+        }
+    }
+    if (after == input) {
+        return;
+    }
+    require(status == 0, "only a completed repair changes the file");
+    require(mapscripts::judgeMapFile(after).finding == mapscripts::Finding::NotBugged, "the repaired file is not bugged");
+}
+
 }  // namespace
 
+// Every input goes through every mode, and through the prompt with each
+// kind of answer: a valid map's bytes leave no room to choose by.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (claimedSize(data, size) > kLargestClaim) {
         return 0;
     }
-    const std::string& path = mapPath();
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    require(file != nullptr && std::fwrite(data, 1, size, file) == size && std::fclose(file) == 0, "write input");
-
-    // The input's length picks the mode, so that every mode sees every
-    // kind of file without a byte of the file spent on it.
-    static const char* const kModes[] = {"c", "i", "f", "interactive"};
-    std::rewind(stdin);
-    const char* argv[] = {"mapscripts", kModes[size % 4], path.c_str(), nullptr};
-    const auto status = static_cast<int>(mapscripts::runCommandLine(3, argv));
-    require(status >= 0 && status <= 6, "an exit status of the tool");
-
-    const std::vector<std::uint8_t> after = readAll(path.c_str());
-    if (after == std::vector<std::uint8_t>(data, data + size)) {
-        return 0;
+    const std::vector<std::uint8_t> input(data, data + size);
+    const bool bugged = mapscripts::judgeMapFile(input).finding == mapscripts::Finding::Bugged;
+    for (const Run& run : kRuns) {
+        runOnce(run, input, bugged);
     }
-    require(status == 0, "only a completed repair changes the file");
-    require(mapscripts::judgeMapFile(after).finding == mapscripts::Finding::NotBugged, "the repaired file is not bugged");
     return 0;
 }
