@@ -220,6 +220,7 @@ TEST(CommandLine, PrintsTheUsageLineWithoutArguments) {
         {{}, "Usage:\nmapscripts mapfile\n"},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.out);
         const RunResult result = runTool(c.argv, raw);
         EXPECT_EQ(result.out, c.out);
         EXPECT_EQ(result.exitStatus, 0);

@@ -46,10 +46,10 @@ struct Decoded {
     Bytes image;
 };
 
-// The rules the tool has always loaded maps by: the template header, the
-// size from the file's last four bytes, one read of that many bytes through
-// zlib's gzip reader and one byte more, and any zlib error or a short or
-// long read makes the map damaged.
+// The rules the tool loads maps by, written again with zlib: the template
+// header, the size from the file's last four bytes, one read of that many
+// bytes through zlib's gzip reader and one byte more, and any zlib error or
+// a short or long read makes the map damaged.
 // With `anyHeader`, a file is taken that begins with the magic, deflate and
 // no reserved flag, and zlib's reader steps over the rest of its header.
 Decoded readByZlib(const Bytes& file, bool anyHeader = false) {

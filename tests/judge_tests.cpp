@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "judge/judge.h"
@@ -16,8 +17,7 @@ namespace {
 using mapbuild::Block;
 using mapbuild::Bytes;
 using mapbuild::MapBuilder;
-
-std::span<const std::uint8_t> view(const Bytes& bytes) { return {bytes.data(), bytes.size()}; }
+using mapbuild::view;
 
 MapImage imageOf(const Bytes& bytes) {
     MapImage image;
@@ -35,11 +35,9 @@ MapBuilder workedExample() {
     return map;
 }
 
-// The worked example as the repair leaves it: the trailers 16 and 5, then
-// 1 and 0, and no unused block.
 MapBuilder repairedWorkedExample() {
     MapBuilder map;
-    map.count(17).block(16, 5).block(1, 0).count(0).count(0).count(0).count(0).noise(300, 7);
+    mapbuild::sections::repairedWorkedExample(map).noise(300, 7);
     return map;
 }
 
@@ -113,7 +111,13 @@ TEST(Judge, RepairsNothingButABuggedMap) {
     mapbuild::sections::clean(clean, {1, 16, 17, 0, 33});
     MapBuilder cut = workedExample();
     cut.truncate(cut.start() + 1500);
-    for (const Bytes& file : {mapbuild::gzipMember(clean.image()), mapbuild::gzipMember(cut.image()), Bytes{1, 2, 3}}) {
+    const std::pair<const char*, Bytes> files[] = {
+        {"a clean map", mapbuild::gzipMember(clean.image())},
+        {"a cut map", mapbuild::gzipMember(cut.image())},
+        {"no gzip file", Bytes{1, 2, 3}},
+    };
+    for (const auto& [name, file] : files) {
+        SCOPED_TRACE(name);
         EXPECT_FALSE(repairMapImage(judgeMapFile(view(file))).has_value());
         EXPECT_FALSE(buildRepairedFile(judgeMapFile(view(file))).has_value());
     }

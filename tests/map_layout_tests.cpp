@@ -19,8 +19,7 @@ namespace {
 using mapbuild::Block;
 using mapbuild::Bytes;
 using mapbuild::MapBuilder;
-
-ImageBytes view(const Bytes& bytes) { return {bytes.data(), bytes.size()}; }
+using mapbuild::view;
 
 TEST(BigEndianFields, ReadsSignedWordsAtAnyOffset) {
     struct Case {
@@ -35,6 +34,7 @@ TEST(BigEndianFields, ReadsSignedWordsAtAnyOffset) {
         {{0x7F, 0xFF, 0xFF, 0xFF}, std::numeric_limits<std::int32_t>::max()},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
         // One byte in front, so that the word is not aligned.
         const Bytes bytes = {0xAA, c.bytes[0], c.bytes[1], c.bytes[2], c.bytes[3]};
         EXPECT_EQ(readBE32(view(bytes), 1), c.value);
@@ -116,7 +116,7 @@ TEST(SequenceLayoutTest, DerivesBlocksFromTheCount) {
     struct Case {
         std::int32_t count;
         std::int64_t blockCount;
-        std::int32_t lastBlockExpected;
+        std::int32_t lastBlockUsedCount;
     };
     const Case cases[] = {
         {1, 1, 1},     {15, 1, 15},    {16, 1, 16},   {17, 2, 1},
@@ -127,7 +127,7 @@ TEST(SequenceLayoutTest, DerivesBlocksFromTheCount) {
         SCOPED_TRACE(c.count);
         const SequenceLayout layout = sequenceLayout(c.count);
         EXPECT_EQ(layout.blockCount, c.blockCount);
-        EXPECT_EQ(layout.lastBlockExpected, c.lastBlockExpected);
+        EXPECT_EQ(layout.lastBlockUsedCount, c.lastBlockUsedCount);
     }
     EXPECT_EQ(sequenceLayout(-1).blockCount, 0);
     EXPECT_EQ(sequenceLayout(-16).blockCount, -1);
@@ -138,7 +138,7 @@ TEST(TrailerRule, SaysWhatEachCountedBlocksTrailerShould) {
     struct Case {
         const char* name;
         bool isLast;
-        std::int32_t lastBlockExpected;
+        std::int32_t lastBlockUsedCount;
         BlockTrailer trailer;
         BlockTrailer expected;
         TrailerFaults faults;
@@ -155,7 +155,7 @@ TEST(TrailerRule, SaysWhatEachCountedBlocksTrailerShould) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const CountedBlock counted{0, 0, c.isLast, c.lastBlockExpected, {0, 1032, c.trailer}};
+        const CountedBlock counted{0, 0, c.isLast, c.lastBlockUsedCount, {0, 1032, c.trailer}};
         const BlockTrailer expected = expectedTrailer(counted);
         EXPECT_EQ(expected.usedCount, c.expected.usedCount);
         EXPECT_EQ(expected.unknownWord, c.expected.unknownWord);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "map/fields.h"
 #include "map/header.h"
 #include "map/walk.h"
 #include "map_builder.h"
@@ -60,12 +61,6 @@ struct SectionPlaces {
     }
 };
 
-void putBE32(Bytes& image, std::int64_t at, std::int32_t value) {
-    for (int i = 0; i < 4; ++i) {
-        image[static_cast<std::size_t>(at + i)] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(value) >> (24 - 8 * i));
-    }
-}
-
 TEST(RealMaps, AreNotBuggedAndComeBackWholeAfterBeingBrokenAndRepaired) {
     const std::vector<std::filesystem::path> maps = realMaps();
     if (maps.empty()) {
@@ -86,23 +81,24 @@ TEST(RealMaps, AreNotBuggedAndComeBackWholeAfterBeingBrokenAndRepaired) {
 
         const mapscripts::ImageBytes view(image.data(), image.size());
         SectionPlaces places;
-        const std::optional<std::int64_t> end =
-            mapscripts::walkScriptSection(view, *mapscripts::locateScriptSection(view), places);
+        const std::optional<std::int64_t> start = mapscripts::locateScriptSection(view);
+        ASSERT_TRUE(start);
+        const std::optional<std::int64_t> end = mapscripts::walkScriptSection(view, *start, places);
         ASSERT_TRUE(end);
         places.closeSequence(*end);
 
         Bytes broken = image;
         for (const auto& [trailer, isLast] : places.trailers) {
-            putBE32(broken, trailer, 99);
+            mapscripts::writeBE32(broken, trailer, 99);
             if (isLast) {
-                putBE32(broken, trailer + 4, -7);
+                mapscripts::writeBE32(broken, trailer + 4, -7);
             }
         }
         if (places.strayBlockAt >= 0) {
             // 16 descriptors of type 5, 64 bytes each, and a trailer.
             Bytes stray(16 * 64 + 8, 0x33);
             for (std::int64_t slot = 0; slot < 16; ++slot) {
-                putBE32(stray, slot * 64, 0x05000000);
+                mapscripts::writeBE32(stray, slot * 64, 0x05000000);
             }
             broken.insert(broken.begin() + places.strayBlockAt, stray.begin(), stray.end());
         }

@@ -19,8 +19,7 @@ namespace {
 using mapbuild::Block;
 using mapbuild::Bytes;
 using mapbuild::MapBuilder;
-
-ImageBytes view(const Bytes& bytes) { return {bytes.data(), bytes.size()}; }
+using mapbuild::view;
 
 // A map whose script section `build` appends right behind the header.
 template <typename Build>
@@ -184,7 +183,7 @@ TEST(SectionRepair, CorrectsTrailersAndDropsUnusedBlocks) {
     };
     const std::vector<Case> cases = {
         {"the worked example", buildMap([](MapBuilder& m) { mapbuild::sections::workedExample(m); }),
-         buildMap([](MapBuilder& m) { m.count(17).block(16, 5).block(1, 0).count(0).count(0).count(0).count(0); })},
+         buildMap([](MapBuilder& m) { mapbuild::sections::repairedWorkedExample(m); })},
         {"five zero counts", buildMap([](MapBuilder& m) { mapbuild::sections::clean(m, {0, 0, 0, 0, 0}); }),
          buildMap([](MapBuilder& m) { mapbuild::sections::clean(m, {0, 0, 0, 0, 0}); })},
         {"count 16 with used 12 and word 7",
@@ -230,7 +229,9 @@ TEST(SectionRepair, IsJudgedNotBuggedAfterwardsAndKeepsCleanSectionsAsTheyAre) {
         buildMap([](MapBuilder& m) { m.count(-1).block(Block::unused(1, 1)).count(33).block(1, 1).block(2, 2).block(3, 3).count(0).count(0).count(0); }),
         fixedWorkedExample(),
     };
-    for (const MapBuilder& map : maps) {
+    for (std::size_t i = 0; i < maps.size(); ++i) {
+        SCOPED_TRACE("map " + std::to_string(i));
+        const MapBuilder& map = maps[i];
         const Checked before = check(map);
         const Repaired repaired = repair(map);
         ASSERT_TRUE(repaired.length);

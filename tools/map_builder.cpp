@@ -146,6 +146,10 @@ MapBuilder& workedExample(MapBuilder& map) {
     return map.count(17).block(15, 5).block(2, 9).block(unused).count(0).count(0).count(0).count(0);
 }
 
+MapBuilder& repairedWorkedExample(MapBuilder& map) {
+    return map.count(17).block(16, 5).block(1, 0).count(0).count(0).count(0).count(0);
+}
+
 }  // namespace sections
 
 void appendNoisyUnusedBlock(MapBuilder& map, std::uint32_t seed) {

@@ -7,11 +7,15 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace mapbuild {
 
 using Bytes = std::vector<std::uint8_t>;
+
+// The bytes as the tool's functions take them.
+inline std::span<const std::uint8_t> view(const Bytes& bytes) { return {bytes.data(), bytes.size()}; }
 
 // One script block. Each descriptor's first word decides its length by its
 // top byte: 1 gives 72 bytes, 2 gives 68, anything else 64. The rest of a
@@ -81,6 +85,9 @@ MapBuilder& clean(MapBuilder& map, const std::array<std::int32_t, 5>& counts);
 // (15 and 5; 2 and 9), an unused block (6 and 3) behind them, and four
 // empty sequences: the example of a bugged section, 3124 bytes long.
 MapBuilder& workedExample(MapBuilder& map);
+// The worked example as a repair leaves it: the trailers 16 and 5, then 1
+// and 0, and no unused block.
+MapBuilder& repairedWorkedExample(MapBuilder& map);
 }  // namespace sections
 
 // A bugged map and the same map as a repair must leave it.

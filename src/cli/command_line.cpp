@@ -35,7 +35,7 @@ ExitStatus runCommandLine(int argc, const char* const* argv) {
     if (commandLine.mapPath == nullptr) {
         return say(messages::Usage, programName(argc, argv));
     }
-    return runVerdictFlow(commandLine.mode, commandLine.mapPath);
+    return runOnMap(commandLine.mode, commandLine.mapPath);
 }
 
 }  // namespace mapscripts

@@ -19,7 +19,7 @@ void printReport(const Judgement& judgement) {
 
 }  // namespace
 
-ExitStatus runVerdictFlow(RunMode mode, const char* mapPath) {
+ExitStatus runOnMap(RunMode mode, const char* mapPath) {
     const ReadResult read = readMapFile(mapPath);
     if (read.status != ReadStatus::Read) {
         return sayReadFailure(read.status, mapPath);

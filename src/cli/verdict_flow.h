@@ -8,6 +8,6 @@ namespace mapscripts {
 // One run on one map: reads the file, judges it, prints the report (Info
 // mode), and by mode stops, asks or repairs the map and writes it back. A
 // map that is not bugged is never rewritten.
-[[nodiscard]] ExitStatus runVerdictFlow(RunMode mode, const char* mapPath);
+[[nodiscard]] ExitStatus runOnMap(RunMode mode, const char* mapPath);
 
 }  // namespace mapscripts

@@ -17,8 +17,8 @@ namespace {
 
 }  // namespace
 
-// A console takes UTF-16 whatever its code page; anything else gets the
-// bytes, through the C library's text mode as before.
+// A console takes UTF-16 whatever its code page; a pipe or a file gets the
+// bytes, through the C library's text mode.
 void print(std::string_view text) {
     HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
     if (!isConsole(output) || text.empty()) {

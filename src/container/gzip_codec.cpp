@@ -9,8 +9,8 @@ namespace mapscripts {
 
 namespace {
 
-// The level zlib's gzip file writer uses by default, which repaired maps
-// have always been written at.
+// Repaired maps are written at level 6, the level zlib's gzip file writer
+// uses by default.
 constexpr int kCompressionLevel = 6;
 
 // A deflate code of two bits at the shortest, a length code and a

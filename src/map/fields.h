@@ -28,8 +28,7 @@ using ImageBytes = std::span<const std::uint8_t>;
     return static_cast<std::int32_t>(word);
 }
 
-// Stores `value` big-endian, most significant byte first, under the same
-// bounds duty as readBE32.
+// The caller has made sure that fits(bytes, offset, 4).
 inline void writeBE32(std::span<std::uint8_t> bytes, std::int64_t offset, std::int32_t value) {
     const auto word = static_cast<std::uint32_t>(value);
     std::uint8_t* at = bytes.data() + offset;

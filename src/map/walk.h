@@ -56,7 +56,7 @@ struct SequenceLayout {
     std::int64_t blockCount;
     // Descriptors the last counted block should use: 1 to 16 for a count
     // of 1 or more, meaningless without counted blocks.
-    std::int32_t lastBlockExpected;
+    std::int32_t lastBlockUsedCount;
 };
 
 [[nodiscard]] constexpr SequenceLayout sequenceLayout(std::int32_t count) {
@@ -94,7 +94,7 @@ struct CountedBlock {
     int sequence;
     std::int64_t index;
     bool isLast;
-    std::int32_t lastBlockExpected;
+    std::int32_t lastBlockUsedCount;
     ScriptBlock block;
 };
 
@@ -107,7 +107,7 @@ struct CountedBlock {
     if (!counted.isLast) {
         return {kDescriptorsPerBlock, counted.block.trailer.unknownWord};
     }
-    return {counted.lastBlockExpected, 0};
+    return {counted.lastBlockUsedCount, 0};
 }
 
 // Which words of a counted block's trailer break the rule above.
@@ -174,7 +174,7 @@ template <typename Visitor>
                 return std::nullopt;
             }
             visitor.countedBlock(CountedBlock{sequence, index, index == layout.blockCount - 1,
-                                              layout.lastBlockExpected, *block});
+                                              layout.lastBlockUsedCount, *block});
         }
         // Whatever follows the last sequence's blocks is the rest of the map.
         if (sequence == kSequenceCount - 1) {
