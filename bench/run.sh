@@ -164,10 +164,10 @@ print(f"`c` {rss_check / 1024:.1f} MiB, `f` {rss_fix / 1024:.1f} MiB; libdeflate
       f"the map and its file twice over, and 4 MiB: {(image + 2 * file) / MiB + 4:.1f} MiB")
 PY
 
-# The size of what a repair writes, libdeflate's level 6 against zlib's (the
-# tool's writer before): the bugged maps repaired by the tool, and the real
-# maps beside the project, when they are there, as the libdeflate floor
-# writes them back. zlib's figure is Python's zlib at level 6.
+# The size of what a repair writes, libdeflate's level 6 against zlib's,
+# the level of gzip's own writer: the bugged maps repaired by the tool, and
+# the real maps beside the project, when they are there, as the libdeflate
+# floor writes them back. zlib's figure is Python's zlib at level 6.
 sizes=()
 for map in typical-bugged bugged-64; do
     cp "$maps/$map.map" "$scratch/repaired-$map.map"
