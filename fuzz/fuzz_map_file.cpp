@@ -8,6 +8,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -120,18 +122,29 @@ void runOnce(const Run& run, const std::vector<std::uint8_t>& input, bool bugged
     require(mapscripts::judgeMapFile(after).finding == mapscripts::Finding::NotBugged, "the repaired file is not bugged");
 }
 
+void runEveryMode(const std::vector<std::uint8_t>& file) {
+    const bool bugged = mapscripts::judgeMapFile(file).finding == mapscripts::Finding::Bugged;
+    for (const Run& run : kRuns) {
+        runOnce(run, file, bugged);
+    }
+}
+
 }  // namespace
 
 // Every input goes through every mode, and through the prompt with each
-// kind of answer: a valid map's bytes leave no room to choose by.
+// kind of answer, twice: as a map file, which reaches the loader's every
+// path, and as the image of a map, stored as the tool stores it, which
+// reaches the verdicts, the prompt and the rewrite on whatever the image
+// holds, since a change to a map file's bytes rarely leaves its checksum
+// right.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (claimedSize(data, size) > kLargestClaim) {
         return 0;
     }
-    const std::vector<std::uint8_t> input(data, data + size);
-    const bool bugged = mapscripts::judgeMapFile(input).finding == mapscripts::Finding::Bugged;
-    for (const Run& run : kRuns) {
-        runOnce(run, input, bugged);
+    runEveryMode(std::vector<std::uint8_t>(data, data + size));
+    if (const std::optional<mapscripts::FileBytes> stored = mapscripts::compressMapFile({data, size})) {
+        const std::span<const std::uint8_t> bytes = stored->view();
+        runEveryMode(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
     }
     return 0;
 }

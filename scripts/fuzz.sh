@@ -20,14 +20,20 @@ rm -rf "$dir/seeds"
 "$dir/mapgen" seeds "$dir/seeds"
 export ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
-for target in section:image map_file:file; do
+# fuzz_map_file takes each input as a map file and as a map's image, so
+# both kinds of seed.
+for target in section:image map_file:file,image; do
     name=${target%%:*}
-    seeds=$dir/seeds/${target##*:}
+    kinds=${target##*:}
+    seeds=()
+    for kind in ${kinds//,/ }; do
+        seeds+=("$dir/seeds/$kind")
+    done
     corpus=$dir/corpus-$name
     mkdir -p "$corpus"
     echo "== fuzz_$name for $seconds s"
     "$dir/fuzz/fuzz_$name" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
-        -artifact_prefix="$dir/crash-$name-" "$corpus" "$seeds" 2>"$dir/fuzz_$name.log" || {
+        -artifact_prefix="$dir/crash-$name-" "$corpus" "${seeds[@]}" 2>"$dir/fuzz_$name.log" || {
         tail -n 60 "$dir/fuzz_$name.log"
         exit 1
     }
