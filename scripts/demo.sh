@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 . scripts/ensure-tools.sh
 ensure_build_tools
 
-# The man page too, so that "cmake --install out/release" installs both.
+# Everything that "cmake --install out/release" installs.
 build_preset release
 
 work=$(mktemp -d)
@@ -32,6 +32,6 @@ On a map of your own, from $PWD:
   out/release/mapscripts YOUR.map      asks before it repairs a bugged map
   out/release/mapscripts f YOUR.map    repairs it without asking
   man -l doc/mapscripts.1              the manual
-To install it and its man page under /usr/local (as root):
+To install it, mapscripts-scan and the man page under /usr/local (as root):
   cmake --install out/release
 TEXT
