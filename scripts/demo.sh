@@ -32,6 +32,6 @@ On a map of your own, from $PWD:
   out/release/mapscripts YOUR.map      asks before it repairs a bugged map
   out/release/mapscripts f YOUR.map    repairs it without asking
   man -l doc/mapscripts.1              the manual
-To install it, mapscripts-scan and the man page under /usr/local (as root):
+To install it, mapscripts-scan and their man pages under /usr/local (as root):
   cmake --install out/release
 TEXT
