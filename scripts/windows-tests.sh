@@ -56,12 +56,19 @@ MAPSCRIPTS_TOOL=$exe MAPSCRIPTS_SCAN=$scan MAPSCRIPTS_EXPLORER_DROP=$PWD/out/win
 hold=$work/hold
 mkdir -p "$hold"
 echo "== Ctrl-C while writing"
-out/plain/mapgen growing "$hold/bugged.map" "$hold/repaired.image" 64000000 &&
-    wine out/windows/ctrl_c_hold.exe "$exe" "$hold/bugged.map" "$hold/work.map" "$hold/repaired.map" 20 || status=1
-if [ -e "$hold/repaired.map" ] && ! gunzip -c "$hold/repaired.map" | cmp -s - "$hold/repaired.image"; then
-    echo "the repair that nobody interrupted is not the repaired map"
-    status=1
-fi
+out/plain/mapgen growing "$hold/bugged.map" "$hold/repaired.image" 64000000 || status=1
+hold_through_ctrl_c() {
+    echo "  $(basename "$1") $2"
+    rm -f "$hold/repaired.map"
+    wine out/windows/ctrl_c_hold.exe "$1" "$hold/bugged.map" "$hold/work.map" "$hold/repaired.map" 20 "$2" || return 1
+    if [ -e "$hold/repaired.map" ] && ! gunzip -c "$hold/repaired.map" | cmp -s - "$hold/repaired.image"; then
+        echo "the repair that nobody interrupted is not the repaired map"
+        return 1
+    fi
+}
+hold_through_ctrl_c "$exe" f || status=1
+# The scan's console handler, the same way, while one of its workers writes.
+hold_through_ctrl_c "$scan" --fix || status=1
 # The path the file layer opens for each kind of typed path, as wine's
 # GetFullPathNameW reads it: wine opens long paths in any form, so only the
 # table shows what Windows would be given.

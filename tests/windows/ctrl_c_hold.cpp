@@ -3,8 +3,10 @@
 // original or the repair, never anything between. The tool's exit status
 // says nothing: under wine it is 0 whether the event ended the tool or not.
 //
-//   ctrl_c_hold TOOL MAP WORK REPAIRED RUNS
+//   ctrl_c_hold TOOL MAP WORK REPAIRED RUNS [MODE]
 //
+// MODE is the tool's argument before the map, f by default (--fix for
+// mapscripts-scan.exe).
 // MAP is a bugged map whose repair grows the file; every run repairs a copy
 // of it at WORK. A first run, not interrupted, gives the repair, which goes
 // to REPAIRED for the caller to check. Then RUNS runs each get a Ctrl-C at
@@ -92,15 +94,16 @@ BOOL WINAPI letPass(DWORD) { return TRUE; }
 
 struct Setup {
     std::wstring tool;
+    std::wstring mode;
     std::wstring work;
     Bytes original;
     Bytes repair;
 };
 
-// Starts `TOOL f WORK` on this console; no new process group, so that an
+// Starts `TOOL MODE WORK` on this console; no new process group, so that an
 // event sent to the console's group 0 reaches it.
 [[nodiscard]] std::optional<PROCESS_INFORMATION> startRepair(const Setup& setup) {
-    std::wstring commandLine = L"\"" + setup.tool + L"\" f \"" + setup.work + L"\"";
+    std::wstring commandLine = L"\"" + setup.tool + L"\" " + setup.mode + L" \"" + setup.work + L"\"";
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
@@ -256,8 +259,8 @@ struct Run {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-    if (argc != 6) {
-        std::fprintf(stderr, "usage: ctrl_c_hold TOOL MAP WORK REPAIRED RUNS\n");
+    if (argc != 6 && argc != 7) {
+        std::fprintf(stderr, "usage: ctrl_c_hold TOOL MAP WORK REPAIRED RUNS [MODE]\n");
         return 2;
     }
     // Lines for the log as they come, with Unix line ends.
@@ -265,6 +268,7 @@ int wmain(int argc, wchar_t** argv) {
     _setmode(_fileno(stdout), _O_BINARY);
     Setup setup;
     setup.tool = argv[1];
+    setup.mode = argc == 7 ? argv[6] : L"f";
     setup.work = argv[3];
     const std::optional<Bytes> original = readWhole(argv[2]);
     if (!original) {
