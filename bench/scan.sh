@@ -22,8 +22,7 @@ if ! compgen -G "$real/*.map" >/dev/null; then
     exit 0
 fi
 dir=out/bench
-cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DMAPSCRIPTS_TESTS=OFF -DMAPSCRIPTS_BENCH=ON >/dev/null
-cmake --build "$dir" -j "$(jobs_for_build)" --target mapscripts mapscripts-scan mapgen libdeflate_floor peak_rss >/dev/null
+build_preset bench --target mapscripts mapscripts-scan mapgen libdeflate_floor peak_rss
 tool=$PWD/$dir/mapscripts
 scan=$PWD/$dir/mapscripts-scan
 dfloor=$PWD/$dir/bench/libdeflate_floor

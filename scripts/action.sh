@@ -52,8 +52,7 @@ if [ -z "$scan" ]; then
         ensure_packages "command -v cmake && command -v make && command -v g++" cmake make g++ &&
         ensure_packages "have_header libdeflate.h" libdeflate-dev &&
         ensure_packages "have_header zlib.h" zlib1g-dev &&
-        cmake -S . -B out/release -DCMAKE_BUILD_TYPE=Release -DMAPSCRIPTS_TESTS=OFF >/dev/null &&
-        cmake --build out/release -j "$(jobs_for_build)" --target mapscripts-scan >/dev/null)
+        build_preset release --target mapscripts-scan)
     built=$?
     echo "::endgroup::"
     if [ "$built" != 0 ]; then
