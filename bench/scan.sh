@@ -15,6 +15,7 @@ cd "$(dirname "$0")/.."
 ensure_build_tools
 ensure_packages "command -v hyperfine" hyperfine
 ensure_packages "command -v python3" python3
+ensure_packages "command -v valgrind" valgrind
 runs=${1:-5}
 real=../shared/corpus/maps
 if ! compgen -G "$real/*.map" >/dev/null; then
@@ -70,30 +71,40 @@ trap 'rm -rf "$work"' EXIT
 
 # Loops need a shell, so every command runs in one, whose start-up time
 # hyperfine measures and subtracts. Bugged maps make every command but the
-# floor's end with status 1.
+# floor's end with status 1, which hyperfine warns of every time.
+quiet_failures() { grep -v -e 'Ignoring non-zero exit code' -e '^ *$' >&2 || true; }
 echo "measuring ($runs runs each, $cores cores)..."
 hyperfine --style none --warmup 1 --runs "$runs" --ignore-failure --export-json "$results/scan-check.json" \
     "$scan --check --jobs 1 $tree/maps" \
     "$scan --check $tree/maps" \
     "for m in $tree/gzip/*.map; do $tool c \$m; done" \
     "find $tree/gzip -name '*.map' -print0 | xargs -0 -n 1 -P $cores $tool c" \
-    "$dfloor --each $tree/maps/*.map" >/dev/null
+    "$dfloor --each $tree/maps/*.map" > /dev/null 2> >(quiet_failures)
 hyperfine --style none --warmup 1 --runs "$runs" --ignore-failure --export-json "$results/scan-fix.json" \
     --prepare "rm -rf $work/fix && cp -R $tree/bugged $work/fix" "$scan --fix $work/fix" \
     --prepare "rm -rf $work/fix-gzip && cp -R $tree/bugged-gzip $work/fix-gzip" \
-    "for m in $work/fix-gzip/*.map; do $tool f \$m; done" >/dev/null
+    "for m in $work/fix-gzip/*.map; do $tool f \$m; done" > /dev/null 2> >(quiet_failures)
 # The repairs must have been made, or the comparison says nothing.
 "$scan" --check "$work/fix" >/dev/null || echo "warning: the scan's --fix left maps bugged"
 for m in "$work"/fix-gzip/*.map; do "$tool" c "$m" >/dev/null || echo "warning: mapscripts f left $m bugged"; done
+
+# Instructions counted by callgrind do not depend on what else the machine
+# is doing: the exact price of what the scan does beside the codec.
+instructions() {
+    valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 >/dev/null | sed -n 's/.*Collected : //p'
+}
+count_one=$(instructions "$scan" --check --jobs 1 "$tree/maps")
+count_floor=$(instructions "$dfloor" --each "$tree"/maps/*.map)
 
 rm -rf "$work/fix" && cp -R "$tree/bugged" "$work/fix"
 rss_check=$("$rss" "$scan" --check "$tree/maps")
 rss_one=$("$rss" "$scan" --check --jobs 1 "$tree/maps")
 rss_fix=$("$rss" "$scan" --fix "$work/fix")
-python3 - "$results" "$tree/maps" "$cores" "$rss_check" "$rss_one" "$rss_fix" "$maps" "$bugged" <<'PY'
+python3 - "$results" "$tree/maps" "$cores" "$rss_check" "$rss_one" "$rss_fix" "$maps" "$bugged" "$count_one" \
+    "$count_floor" <<'PY'
 import json, os, sys
 results, folder = sys.argv[1:3]
-cores, rss_check, rss_one, rss_fix, maps, bugged = map(int, sys.argv[3:9])
+cores, rss_check, rss_one, rss_fix, maps, bugged, count_one, count_floor = map(int, sys.argv[3:11])
 
 # The bound takes the largest map: its image (a gzip file's trailer gives
 # its size) and its file twice.
@@ -133,12 +144,16 @@ goals = [
     (f"`--check` at {cores} jobs against xargs", wall(xargs) / wall(many), "times faster", "faster", wall(many) < wall(xargs)),
     ("`--check --jobs 1` against the loop", wall(loop) / wall(one), "times faster", "at least 1.5", wall(loop) / wall(one) >= 1.5),
     ("`--check --jobs 1` against the floor, CPU", cpu(one) / cpu(floor), "times the floor", "at most 1.15", cpu(one) / cpu(floor) <= 1.15),
+    ("`--check --jobs 1` against the floor, instructions", count_one / count_floor, "times the floor", "at most 1.15",
+     count_one / count_floor <= 1.15),
     (f"`--fix` at {cores} jobs against the loop of `f`", wall(fixloop) / wall(fix), "times faster", "at least 5", wall(fixloop) / wall(fix) >= 5),
 ]
 print("| goal | measured | wanted | |")
 print("|---|---|---|---|")
 for label, value, unit, wanted, met in goals:
     print(f"| {label} | {value:.2f} {unit} | {wanted} | {verdict(met)} |")
+print()
+print(f"Instructions (callgrind): `--check --jobs 1` {count_one:,}, the libdeflate floor {count_floor:,}.")
 print()
 MiB = 2**20
 bound = cores * (largest / MiB + 4)
