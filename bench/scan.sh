@@ -89,9 +89,11 @@ hyperfine --style none --warmup 1 --runs "$runs" --ignore-failure --export-json 
 for m in "$work"/fix-gzip/*.map; do "$tool" c "$m" >/dev/null || echo "warning: mapscripts f left $m bugged"; done
 
 # Instructions counted by callgrind do not depend on what else the machine
-# is doing: the exact price of what the scan does beside the codec.
+# is doing: the exact price of what the scan does beside the codec. The
+# scan's status is 1 for the bugged maps.
 instructions() {
-    valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 >/dev/null | sed -n 's/.*Collected : //p'
+    { valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 >/dev/null || true; } |
+        sed -n 's/.*Collected : //p'
 }
 count_one=$(instructions "$scan" --check --jobs 1 "$tree/maps")
 count_floor=$(instructions "$dfloor" --each "$tree"/maps/*.map)
