@@ -33,7 +33,7 @@ Bytes buggedImage() {
 
 Bytes repairedImage() {
     MapBuilder map({.version = 20, .varCount1 = 3, .varCount2 = 1, .mapFlags = 0xC});
-    map.count(17).block(16, 5).block(1, 0).count(0).count(0).count(0).count(0).noise(3000, 5);
+    mapbuild::sections::repairedWorkedExample(map).noise(3000, 5);
     return map.image();
 }
 
