@@ -227,20 +227,43 @@ TEST(ScanOutput, SaysWhatEachMapIsInEachFormatInPathOrder) {
 }
 
 TEST(ScanOutput, EscapesWhatWorkflowCommandsAndJsonWouldReadOtherwise) {
-    if (testing_support::runsWindowsBuild()) {
-        GTEST_SKIP() << "Windows names hold no ':' and no line end";
-    }
+    struct Case {
+        const char* name;
+        std::string file;
+        std::string annotation;
+        std::string json;
+        // A Windows name holds no ':', '"', '\\' or line end.
+        bool onWindows;
+    };
+    const std::vector<Case> cases = {
+        {"percent and comma", "100%, done.map", "::error file=100%25%2C done.map::100%25, done.map is bugged",
+         R"({"path":"100%, done.map","storage":"gzip","verdict":"bugged","wrong_blocks":2,"stray_blocks":1,)"
+         R"("message":"100%, done.map is bugged"})",
+         true},
+        {"colon, line end, quote and backslash", "a:b\n\"q\\.map",
+         "::error file=a%3Ab%0A\"q\\.map::a:b%0A\"q\\.map is bugged",
+         R"({"path":"a:b\u000a\"q\\.map","storage":"gzip","verdict":"bugged","wrong_blocks":2,"stray_blocks":1,)"
+         R"("message":"a:b\u000a\"q\\.map is bugged"})",
+         false},
+        {"a byte that begins no UTF-8 character", "caf\xE9.map", "::error file=caf\xE9.map::caf\xE9.map is bugged",
+         "{\"path\":\"caf\xEF\xBF\xBD.map\",\"storage\":\"gzip\",\"verdict\":\"bugged\",\"wrong_blocks\":2,"
+         "\"stray_blocks\":1,\"message\":\"caf\xEF\xBF\xBD.map is bugged\"}",
+         false},
+    };
     const TempDir dir;
-    const std::string name = "100%,a:b\n\"q\\.map";
-    dir.write(name, mapbuild::gzipMember(buggedImage()));
-    const RunResult github = runScan({"--check", "--format=github", name}, dir.path());
-    EXPECT_EQ(github.out, "::error file=100%25%2Ca%3Ab%0A\"q\\.map::100%25,a:b%0A\"q\\.map is bugged\n"
-                          "Files: 1, bugged: 1, repaired: 0, damaged: 0, not maps: 0, could not be read: 0\n");
-    const RunResult json = runScan({"--check", "--format=json", name}, dir.path());
-    EXPECT_EQ(json.out.substr(0, json.out.find('\n')),
-              R"({"path":"100%,a:b\u000a\"q\\.map","storage":"gzip","verdict":"bugged","wrong_blocks":2,)"
-              R"("stray_blocks":1,"message":"100%,a:b\u000a\"q\\.map is bugged"})");
-    EXPECT_EQ(github.exitStatus, 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (testing_support::runsWindowsBuild() && !c.onWindows) {
+            continue;
+        }
+        dir.write(c.file, mapbuild::gzipMember(buggedImage()));
+        const RunResult github = runScan({"--check", "--format=github", c.file}, dir.path());
+        EXPECT_EQ(github.out, c.annotation +
+                                  "\nFiles: 1, bugged: 1, repaired: 0, damaged: 0, not maps: 0, could not be read: 0\n");
+        EXPECT_EQ(github.exitStatus, 1);
+        const RunResult json = runScan({"--check", "--format=json", c.file}, dir.path());
+        EXPECT_EQ(json.out.substr(0, json.out.find('\n')), c.json);
+    }
 }
 
 TEST(ScanRepair, WritesWhatMapscriptsWritesAndLeavesTheRestAlone) {
