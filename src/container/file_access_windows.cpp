@@ -185,11 +185,15 @@ std::optional<std::uint64_t> fileSizeLimit() { return std::nullopt; }
 
 namespace {
 
-// Set while nothing is held. The console's handler runs on a thread of its
-// own: it waits here until the file is whole, then lets the default handler
-// end the process as it would have. For a closing console window Windows
-// waits some seconds for its handlers before it ends the process anyway.
+// Set while no thread holds. The console's handler runs on a thread of its
+// own: it waits here until every file is whole, then lets the default
+// handler end the process as it would have. For a closing console window
+// Windows waits some seconds for its handlers before it ends the process
+// anyway. Several threads may write at once: the event is set again only
+// when the last of them releases.
+SRWLOCK holdLock = SRWLOCK_INIT;
 HANDLE notHolding = nullptr;
+unsigned holders = 0;
 
 BOOL WINAPI waitForRelease(DWORD) {
     if (notHolding != nullptr) {
@@ -201,19 +205,23 @@ BOOL WINAPI waitForRelease(DWORD) {
 }  // namespace
 
 void holdInterruptions() {
+    ::AcquireSRWLockExclusive(&holdLock);
     if (notHolding == nullptr) {
         notHolding = ::CreateEventW(nullptr, TRUE, TRUE, nullptr);
         ::SetConsoleCtrlHandler(waitForRelease, TRUE);
     }
-    if (notHolding != nullptr) {
+    if (notHolding != nullptr && holders++ == 0) {
         ::ResetEvent(notHolding);
     }
+    ::ReleaseSRWLockExclusive(&holdLock);
 }
 
 void releaseInterruptions() {
-    if (notHolding != nullptr) {
+    ::AcquireSRWLockExclusive(&holdLock);
+    if (notHolding != nullptr && holders > 0 && --holders == 0) {
         ::SetEvent(notHolding);
     }
+    ::ReleaseSRWLockExclusive(&holdLock);
 }
 
 }  // namespace mapscripts::file_access
