@@ -151,13 +151,16 @@ TEST(GitHubAction, ScansTheModsMapsAndAnnotatesThem) {
          summary(2, 0, 0, 0, 0, 0), 0, false},
         {"a path that does not exist", {"INPUT_PATHS=data/map"},
          "::warning file=data/map::Can not open file: data/map\n" + summary(1, 0, 0, 0, 0, 1), 2, false},
-        {"fix neither true nor false", {"INPUT_FIX=yes"}, "::error::The input fix is 'yes'; it must be true or false.\n", 2, false},
+        {"fix neither true nor false", {"INPUT_FIX=yes"},
+         "::error::The input fix is 'yes'; it must be true or false.\n", 2, false},
     };
     for (const ActionCase& c : cases) {
         SCOPED_TRACE(c.name);
         const ModTree mod;
         const TempDir bin;
         const Bytes before = mod.read(mod.bugged);
+        const Bytes cleanBefore = mod.read(mod.clean);
+        const Bytes packedBefore = mod.read(mod.packed);
         std::string script = "unset INPUT_PATHS INPUT_FIX; export MAPSCRIPTS_SCAN=\"$1/mapscripts-scan\"";
         for (const std::string& input : c.inputs) {
             script += "; export " + input;
@@ -168,6 +171,8 @@ TEST(GitHubAction, ScansTheModsMapsAndAnnotatesThem) {
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(result.exitStatus, c.exitStatus);
         EXPECT_EQ(mod.read(mod.bugged), c.repaired ? repairedImage() : before);
+        EXPECT_EQ(mod.read(mod.clean), cleanBefore);
+        EXPECT_EQ(mod.read(mod.packed), packedBefore);
         EXPECT_EQ(mod.read("data/maps/.backup/arcaves.map"), before) << "the hidden folder was entered";
     }
 }
@@ -180,7 +185,8 @@ const std::string kGitAlone =
 
 // Makes `folder` a git repository with everything in it committed.
 void commitAll(const std::string& folder, const char* message) {
-    const RunResult result = runShell(folder, kGitAlone + "git init -q . && git add -A && git commit -qm \"$1\"", {message});
+    const RunResult result =
+        runShell(folder, kGitAlone + "git init -q . && git add -A && git commit -qm \"$1\"", {message});
     ASSERT_EQ(result.exitStatus, 0) << result.out << result.err;
 }
 
