@@ -89,8 +89,8 @@ TEST(Interruptions, ASignalWhileWritingTakesEffectOnceTheMapIsWhole) {
 }
 
 TEST(Interruptions, EveryFileCallInterruptedOnceIsMadeAgain) {
-    if (testing_support::runsWindowsBuild()) {
-        GTEST_SKIP() << "no library can be preloaded into a Windows program";
+    if (const std::string why = testing_support::whyNoPreload(); !why.empty()) {
+        GTEST_SKIP() << why;
     }
     const MapPair maps = workedExampleMaps();
     for (const char* call : {"open", "fstat", "pread", "pwrite", "ftruncate", "fsync"}) {

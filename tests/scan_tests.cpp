@@ -41,7 +41,7 @@ Bytes buggedImage(std::uint32_t seed = 2) {
 // The worked example as the repair leaves it.
 Bytes repairedImage(std::uint32_t seed = 2) {
     MapBuilder map;
-    map.count(17).block(16, 5).block(1, 0).count(0).count(0).count(0).count(0);
+    mapbuild::sections::repairedWorkedExample(map);
     return map.noise(100, seed).image();
 }
 

@@ -132,8 +132,8 @@ TEST(WriteFailures, AFileSizeLimitBelowEitherSizeLeavesTheFileUntouched) {
 }
 
 TEST(WriteFailures, AFailedWriteCutOrFlushPutsTheOriginalBack) {
-    if (testing_support::runsWindowsBuild()) {
-        GTEST_SKIP() << "no library can be preloaded into a Windows program";
+    if (const std::string why = testing_support::whyNoPreload(); !why.empty()) {
+        GTEST_SKIP() << why;
     }
     const char* const cannotWrite = "Can not write file: %s\n";
     const char* const cannotRestore = "Can not write file: %s\nCan not restore file: %s\n";
@@ -189,8 +189,8 @@ TEST(WriteFailures, AFailedWriteCutOrFlushPutsTheOriginalBack) {
 }
 
 TEST(WriteFailures, AFileThatCannotBeReadAgainIsNotWritten) {
-    if (testing_support::runsWindowsBuild()) {
-        GTEST_SKIP() << "no library can be preloaded into a Windows program";
+    if (const std::string why = testing_support::whyNoPreload(); !why.empty()) {
+        GTEST_SKIP() << why;
     }
     const Bytes original = mapFileOfSomeChunks();
     ASSERT_GT(original.size(), 3u * 65536) << "the map no longer spans the chunks it should";
@@ -246,8 +246,8 @@ TEST(WriteFailures, ALimitBetweenTheSizesOfAShrinkingRepairLeavesTheFileUntouche
 // Continued, the tool finds that the path names another file or that the
 // file holds other bytes than it wrote, says so, and writes nothing more.
 TEST(ReplacedWhileWriting, TheToolSaysSoAndLeavesTheOtherProgramsFile) {
-    if (testing_support::runsWindowsBuild()) {
-        GTEST_SKIP() << "no library can be preloaded into a Windows program";
+    if (const std::string why = testing_support::whyNoPreload(); !why.empty()) {
+        GTEST_SKIP() << why;
     }
     struct Case {
         const char* name;

@@ -42,7 +42,7 @@ MapPair workedExampleMaps() {
     // behind sequence 4 and must be written back as it was.
     bugged.word(0x01000000).noise(5000, 3);
     MapBuilder repaired(fields);
-    repaired.count(17).block(16, 5).block(1, 0).count(0).count(0).count(0).count(0);
+    mapbuild::sections::repairedWorkedExample(repaired);
     repaired.word(0x01000000).noise(5000, 3);
     return {bugged.image(), repaired.image()};
 }

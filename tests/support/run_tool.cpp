@@ -165,9 +165,11 @@ std::string whyNoAddressSpaceLimit() {
     return "";
 }
 
+std::string whyNoPreload() { return runsWindowsBuild() ? "no library can be preloaded into a Windows program" : ""; }
+
 std::string whyNoAllocatorPreload() {
-    if (runsWindowsBuild()) {
-        return "no library can be preloaded into a Windows program";
+    if (const std::string why = whyNoPreload(); !why.empty()) {
+        return why;
     }
     if (runsWithCheckersAllocator()) {
         return "AddressSanitizer and valgrind replace the allocator that a preloaded one would stand in for";

@@ -112,6 +112,11 @@ const char* scanPath();
 // and wine gives a Windows program none.
 std::string whyNoAddressSpaceLimit();
 
+// Why no library, such as the fault library, can be preloaded into the
+// tool here, or empty when one can: wine preloads nothing into a Windows
+// program.
+std::string whyNoPreload();
+
 // Why no allocator can be preloaded into the tool here, or empty when one
 // can: AddressSanitizer and valgrind bring their own, and wine preloads
 // nothing into a Windows program.
