@@ -107,13 +107,20 @@ struct Setup {
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    if (!::CreateProcessW(setup.tool.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                          &startup, &process)) {
-        std::printf("cannot start the tool (error %lu)\n", ::GetLastError());
-        return std::nullopt;
+    // Under load wine now and then fails to start a process at all (error
+    // 1359, an internal error) before the tool has run: that says nothing of
+    // the hold, and the start is tried again.
+    constexpr int kTries = 3;
+    for (int attempt = 1; attempt <= kTries; ++attempt) {
+        if (::CreateProcessW(setup.tool.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                             &startup, &process)) {
+            ::CloseHandle(process.hThread);
+            return process;
+        }
+        std::printf("cannot start the tool (error %lu), try %d of %d\n", ::GetLastError(), attempt, kTries);
+        ::Sleep(200);
     }
-    ::CloseHandle(process.hThread);
-    return process;
+    return std::nullopt;
 }
 
 // What a run left: the tool's exit status and the map file's bytes.
