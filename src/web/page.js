@@ -442,6 +442,16 @@ async function examineAll(chosen, leftOut) {
     results.append(element("p", { class: "switch" }, toggle, " ",
       element("label", { for: "attention-only" },
         `Show only the ${plural(answers.length - calm, "file")} that ${answers.length - calm === 1 ? "needs" : "need"} attention`)));
+    // A count that leads to maps the switch hides shows them again, before
+    // the link is followed.
+    results.querySelector("#summary").addEventListener("click", (event) => {
+      const link = /** @type {Element} */ (event.target).closest("a");
+      const target = link && document.getElementById(/** @type {HTMLAnchorElement} */ (link).hash.slice(1));
+      if (target && target.hidden) {
+        /** @type {HTMLInputElement} */ (toggle).checked = false;
+        toggle.dispatchEvent(new Event("change"));
+      }
+    });
   }
   let index = 0;
   for (const group of groups) {

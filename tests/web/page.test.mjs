@@ -645,6 +645,11 @@ print(json.dumps({"bad": bad, "entries": entries}))
     // Only the maps that need attention, at a switch.
     await page.locator("#attention-only").check();
     assert.deepEqual(await page.$$eval(".map h4", (hs) => hs.filter((h) => h.checkVisibility()).map((h) => h.textContent)), bugged);
+    // The count of the maps it hides shows them again and leads to them.
+    await page.locator("#summary a", { hasText: "not bugged" }).click();
+    assert.equal(await page.locator("#attention-only").isChecked(), false);
+    assert.equal(await page.locator("#group-not-bugged").isVisible(), true);
+    assert.equal(await page.evaluate(() => document.activeElement?.id), "group-not-bugged");
     assert.deepEqual(problems, []);
     await context.close();
   });
