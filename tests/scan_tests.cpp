@@ -489,6 +489,38 @@ TEST(ScanAnswers, WithoutAModeChecksWhenNoTerminalCanAnswer) {
     }
 }
 
+TEST(ScanAnswers, WithoutAModeAsksAtATerminalInTheTextFormatAlone) {
+    if (testing_support::runsWindowsBuild()) {
+        GTEST_SKIP() << "wine gives a Windows program a console only on a terminal of its own; the drop tests ask there";
+    }
+    if (testing_support::runsUnderWrapper()) {
+        GTEST_SKIP() << "script(1) would run the scan outside the wrapper";
+    }
+    const char* const script = "/usr/bin/script";
+    if (::access(script, X_OK) != 0) {
+        GTEST_SKIP() << "no script(1) to give the scan a terminal";
+    }
+    const TempDir dir;
+    const Tree tree(dir);
+    struct Case {
+        const char* format;
+        bool asks;
+    };
+    for (const Case c : {Case{"text", true}, Case{"json", false}, Case{"github", false}}) {
+        SCOPED_TRACE(c.format);
+        RunOptions options;
+        options.program = script;
+        options.workingDirectory = dir.path();
+        // The terminal's input ends at once: a prompt gets no answer.
+        const std::string command =
+            std::string("'") + testing_support::scanPath() + "' --format=" + c.format + " maps/bugged.map";
+        const RunResult result = testing_support::runTool({"-qec", command, "/dev/null"}, options);
+        EXPECT_EQ(result.out.find("Do you want fix it? <y/n>") != std::string::npos, c.asks) << result.out;
+        EXPECT_EQ(result.exitStatus, 1);
+        EXPECT_EQ(mapbuild::gunzip(tree.read("bugged.map")), buggedImage());
+    }
+}
+
 TEST(ScanWalk, ReachesMapsBelowPathsLongerThanWindowsOldLimit) {
     const TempDir dir;
     std::string folder = "deep";

@@ -55,7 +55,7 @@ inline constexpr Message ScanUsage{
     "Checks every map named, and every *.map file in the folders named, and repairs the bugged ones.\n"
     "  --check        judge only\n"
     "  --fix          repair every bugged map without asking\n"
-    "  --ask          ask before each repair (without a mode: on a terminal; elsewhere, --check)\n"
+    "  --ask          ask before each repair (without a mode: as text on a terminal; elsewhere, --check)\n"
     "  --all          list the maps that are not bugged too\n"
     "  --format F     text (the default), json (JSON Lines) or github (workflow commands)\n"
     "  --jobs N       maps judged at once (the default: one per core)\n",

@@ -341,7 +341,10 @@ void Run::requestStop(int stop) {
 }  // namespace
 
 RunEnd runScan(const Options& options, const std::vector<Target>& targets) {
-    const Mode mode = options.mode.value_or(console::inputIsInteractive() ? Mode::Ask : Mode::Check);
+    // JSON Lines and workflow commands are read by programs, which a prompt
+    // among them would break: without a mode, only the text format asks.
+    const bool mayAsk = options.format == Format::Text && console::inputIsInteractive();
+    const Mode mode = options.mode.value_or(mayAsk ? Mode::Ask : Mode::Check);
     unsigned jobs = options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
     jobs = static_cast<unsigned>(std::min<std::size_t>(jobs, std::max<std::size_t>(targets.size(), 1)));
     Options used = options;
