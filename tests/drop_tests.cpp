@@ -142,7 +142,19 @@ RunResult dropOn(const std::string& program, const std::vector<std::string>& nam
     RunOptions options;
     options.program = explorerDrop();
     options.input = answers;
-    return runTool({program, windowsPath(listFile)}, options);
+    // The helper says the command line's length before it starts anything.
+    // Without that line wine did not start the helper at all, which it now
+    // and then fails to do under load, and no file was touched: the drop is
+    // made again.
+    constexpr int kTries = 3;
+    RunResult result;
+    for (int attempt = 0; attempt < kTries; ++attempt) {
+        result = runTool({program, windowsPath(listFile)}, options);
+        if (result.err.find("command line: ") != std::string::npos) {
+            break;
+        }
+    }
+    return result;
 }
 
 RunResult dropOnTheScan(const std::vector<std::string>& names, const std::string& answers) {
