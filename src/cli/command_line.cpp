@@ -15,12 +15,6 @@ RunMode modeOf(const char* argument) {
     }
 }
 
-// An empty argument vector reaches Linux programs as one empty name; the
-// usage line then names the tool itself.
-const char* programName(int argc, const char* const* argv) {
-    return argc > 0 && argv[0] != nullptr && argv[0][0] != '\0' ? argv[0] : "mapscripts";
-}
-
 }  // namespace
 
 CommandLine parseCommandLine(int argc, const char* const* argv) {
@@ -33,7 +27,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
 ExitStatus runCommandLine(int argc, const char* const* argv) {
     const CommandLine commandLine = parseCommandLine(argc, argv);
     if (commandLine.mapPath == nullptr) {
-        return say(messages::Usage, programName(argc, argv));
+        return say(messages::Usage, programName(argc, argv, "mapscripts"));
     }
     return runOnMap(commandLine.mode, commandLine.mapPath);
 }

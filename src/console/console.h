@@ -36,6 +36,14 @@ enum class Answer { Yes, No, None };
 [[nodiscard]] Answer readAnswer();
 
 #ifdef _WIN32
+// A console front end's whole run on its arguments as text; its exit status.
+using Program = int (*)(int argc, const char* const* argv);
+
+// The process entry of every console front end on Windows: wmain's UTF-16
+// arguments handed to `program` as UTF-8, then the wait for a key in a
+// window of its own. Not enough memory for the arguments is its status.
+[[nodiscard]] int runProgram(int argc, wchar_t** wideArgv, Program program);
+
 // The UTF-16 arguments of wmain as UTF-8, in one block to be freed with
 // std::free; null when the memory cannot be had.
 [[nodiscard]] char** utf8Arguments(int argc, wchar_t** wideArgv);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "console/console.h"
+#include "judge/messages.h"
 
 namespace mapscripts::console {
 
@@ -77,6 +78,17 @@ void waitForAKeyInAWindowOfItsOwn(std::string_view prompt) {
     print(prompt);
     flush();
     _getch();
+}
+
+int runProgram(int argc, wchar_t** wideArgv, Program program) {
+    char** argv = utf8Arguments(argc, wideArgv);
+    if (argv == nullptr) {
+        return static_cast<int>(ExitStatus::OutOfMemory);
+    }
+    const int status = program(argc, argv);
+    std::free(argv);
+    waitForAKeyInAWindowOfItsOwn(messages::CloseWindowPrompt.text);
+    return status;
 }
 
 }  // namespace mapscripts::console

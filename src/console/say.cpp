@@ -4,6 +4,10 @@
 
 namespace mapscripts {
 
+const char* programName(int argc, const char* const* argv, const char* ownName) {
+    return argc > 0 && argv[0] != nullptr && argv[0][0] != '\0' ? argv[0] : ownName;
+}
+
 ExitStatus say(const Message& message, const char* value) {
     const FilledMessage filled = fillIn(message, value);
     console::print(filled.before);

@@ -8,6 +8,10 @@
 
 namespace mapscripts {
 
+// The name a usage line gives the program: its argv[0], or `ownName` for an
+// empty argument vector, which reaches Linux programs as one empty name.
+[[nodiscard]] const char* programName(int argc, const char* const* argv, const char* ownName);
+
 // Prints the message to standard output with `value` as its %s, and returns
 // the message's status for the caller to pass on.
 ExitStatus say(const Message& message, const char* value);

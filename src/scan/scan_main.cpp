@@ -9,19 +9,11 @@
 
 namespace mapscripts::scan {
 
-namespace {
-
-const char* programName(int argc, const char* const* argv) {
-    return argc > 0 && argv[0] != nullptr && argv[0][0] != '\0' ? argv[0] : "mapscripts-scan";
-}
-
-}  // namespace
-
 int runMain(int argc, const char* const* argv) {
     const CommandLine line = parseCommandLine(argc, argv);
     switch (line.parsed) {
-        case Parsed::Help: return static_cast<int>(say(messages::ScanUsage, programName(argc, argv)));
-        case Parsed::UsageError: return static_cast<int>(say(messages::ScanUsageError, programName(argc, argv)));
+        case Parsed::Help: return static_cast<int>(say(messages::ScanUsage, programName(argc, argv, "mapscripts-scan")));
+        case Parsed::UsageError: return static_cast<int>(say(messages::ScanUsageError, programName(argc, argv, "mapscripts-scan")));
         case Parsed::Run: break;
     }
     const std::vector<Target> targets = collectTargets(line.options.paths);
