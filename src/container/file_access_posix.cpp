@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "container/file_access.h"
+#include "container/signal_set_posix.h"
 
 namespace mapscripts::file_access {
 
@@ -198,20 +199,6 @@ std::optional<std::uint64_t> fileSizeLimit() {
 }
 
 namespace {
-
-// The kernel's own signal set, one bit per signal from 1 to 64. The C
-// library's mask functions leave out the two signals it keeps for its
-// threads, 32 and 33, whose default action ends the process like any
-// other's: only the system call itself holds every signal.
-using KernelSignalSet = std::uint64_t;
-static_assert(_NSIG - 1 == 64, "the kernel's signal set is 64 bits here");
-
-[[nodiscard]] constexpr KernelSignalSet bitOf(int signal) { return KernelSignalSet{1} << (signal - 1); }
-
-// Like pthread_sigmask, it acts on the calling thread alone.
-void setThreadMask(int how, const KernelSignalSet* mask, KernelSignalSet* before) {
-    ::syscall(SYS_rt_sigprocmask, how, mask, before, sizeof(KernelSignalSet));
-}
 
 // What the hold found, to be put back on release: the mask of the thread
 // that holds, and the process's one action for SIGXFSZ, which the first of

@@ -10,31 +10,27 @@
 #include <sched.h>
 
 #include "container/file_access.h"
+#include "container/signal_set_posix.h"
 #include "scan/stop.h"
 
 namespace mapscripts::scan {
 
 namespace {
 
+using file_access::bitOf;
+using file_access::KernelSignalSet;
+
 // These never end a process by default: a terminal's job control stops and
 // continues it, and the rest are ignored. The watcher leaves them to take
 // their usual effect. SIGXFSZ is ignored while the hold lasts.
 constexpr int kHarmless[] = {SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT, SIGCHLD, SIGWINCH, SIGURG, SIGXFSZ};
 
-// The kernel's own signal set: the C library's functions leave out 32 and
-// 33, which it keeps for its threads, but any program may send them by
-// number, and by default they end the process too.
-using KernelSignalSet = std::uint64_t;
-static_assert(_NSIG - 1 == 64, "the kernel's signal set is 64 bits here");
-
-[[nodiscard]] KernelSignalSet only(int signal) { return KernelSignalSet{1} << (signal - 1); }
-
 // Every signal that ends a run: INT, TERM, HUP, QUIT, ALRM, USR1, USR2,
 // XCPU, PIPE, 32, 33, the real-time ones and the rest.
 [[nodiscard]] KernelSignalSet endingSignals() {
-    KernelSignalSet ending = ~(only(SIGKILL) | only(SIGSTOP));
+    KernelSignalSet ending = ~(bitOf(SIGKILL) | bitOf(SIGSTOP));
     for (const int signal : kHarmless) {
-        ending &= ~only(signal);
+        ending &= ~bitOf(signal);
     }
     return ending;
 }
@@ -126,8 +122,8 @@ void endByStop(int stop) {
     } action{};
     if (::syscall(SYS_rt_sigaction, stop, nullptr, &action, sizeof(KernelSignalSet)) == 0 &&
         action.handler == reinterpret_cast<void*>(SIG_DFL)) {
-        const KernelSignalSet unblocked = only(stop);
-        ::syscall(SYS_rt_sigprocmask, SIG_UNBLOCK, &unblocked, nullptr, sizeof unblocked);
+        const KernelSignalSet unblocked = bitOf(stop);
+        file_access::setThreadMask(SIG_UNBLOCK, &unblocked, nullptr);
         ::syscall(SYS_tgkill, ::getpid(), ::syscall(SYS_gettid), stop);
     }
     // A signal whose default is to be ignored, or that has a handler.
