@@ -1,6 +1,6 @@
 #include "cli/command_line.h"
 
-#include "cli/verdict_flow.h"
+#include "cli/run_on_map.h"
 
 namespace mapscripts {
 

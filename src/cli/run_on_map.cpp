@@ -1,4 +1,4 @@
-#include "cli/verdict_flow.h"
+#include "cli/run_on_map.h"
 
 #include <optional>
 #include <string_view>

@@ -3,7 +3,7 @@
 
 #include <libdeflate.h>
 
-#include "container/map_file.h"
+#include "container/gzip_codec.h"
 
 namespace mapscripts {
 

@@ -1,114 +1,14 @@
 #pragma once
 
-#include <algorithm>
-#include <array>
-#include <cstddef>
+// A map file on the disk: read once, whole, and rewritten in place. The
+// bytes are the gzip work's (gzip_codec.h).
+
 #include <cstdint>
-#include <cstdlib>
-#include <memory>
-#include <optional>
 #include <span>
 
+#include "container/gzip_codec.h"
+
 namespace mapscripts {
-
-// A map file is one gzip member whose 10-byte header carries no name, time
-// or flags; a file that begins otherwise was not written by the game's
-// tools and is left alone. A rewritten map begins with the same 10 bytes.
-using GzipHeader = std::array<std::uint8_t, 10>;
-inline constexpr GzipHeader GzipHeaderTemplate = {0x1f, 0x8b, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x03};
-
-// Whether `bytes` begin with the template: the one test of a map file's
-// first bytes, asked before anything else is read or decompressed.
-[[nodiscard]] inline bool beginsWithMapHeader(std::span<const std::uint8_t> bytes) {
-    return bytes.size() >= GzipHeaderTemplate.size() &&
-           std::equal(GzipHeaderTemplate.begin(), GzipHeaderTemplate.end(), bytes.begin());
-}
-
-// Whether `bytes` begin with the fixed 10 bytes of any gzip member that a
-// gzip reader takes (RFC 1952, 2.3): the magic, deflate, and no reserved
-// flag bit. The level, the system, a time and the optional fields that the
-// flags announce may be anything.
-[[nodiscard]] inline bool beginsWithGzipHeader(std::span<const std::uint8_t> bytes) {
-    constexpr std::uint8_t kReservedFlags = 0xE0;
-    return bytes.size() >= GzipHeaderTemplate.size() && bytes[0] == GzipHeaderTemplate[0] &&
-           bytes[1] == GzipHeaderTemplate[1] && bytes[2] == GzipHeaderTemplate[2] && (bytes[3] & kReservedFlags) == 0;
-}
-
-struct FreeBytes {
-    void operator()(std::uint8_t* bytes) const { std::free(bytes); }
-};
-// One heap block of bytes, not zero-filled: the image and the files may be
-// gigabytes, and only the pages written to are ever touched.
-using ByteBuffer = std::unique_ptr<std::uint8_t[], FreeBytes>;
-
-// Null when the memory cannot be had. The C library's allocator says so by
-// its result; the C++ runtime's nothrow new cannot be trusted to, since it
-// needs memory of its own to raise the failure it then swallows.
-[[nodiscard]] inline ByteBuffer allocateBytes(std::size_t size) {
-    return ByteBuffer(static_cast<std::uint8_t*>(std::malloc(size > 0 ? size : 1)));
-}
-
-// A map file's contents as read or as about to be written. A file, unlike
-// a map, may be longer than 4 GiB.
-struct FileBytes {
-    ByteBuffer bytes;
-    std::size_t size = 0;
-
-    [[nodiscard]] std::span<const std::uint8_t> view() const { return {bytes.get(), size}; }
-};
-
-// The whole decompressed map, exactly as long as the gzip trailer says.
-struct MapImage {
-    ByteBuffer bytes;
-    std::uint32_t size = 0;
-
-    [[nodiscard]] std::span<const std::uint8_t> view() const { return {bytes.get(), size}; }
-};
-
-enum class LoadStatus {
-    Loaded,
-    NotGzip,
-    OutOfMemory,
-    // The stream is truncated or corrupt, fails its CRC-32, or yields
-    // fewer or more bytes than its trailer claims.
-    Damaged,
-};
-
-struct DecompressResult {
-    LoadStatus status;
-    MapImage image;
-};
-
-// A gzip file ends with the size of what it holds, four bytes little-endian.
-inline constexpr std::size_t kClaimedSizeLength = 4;
-
-// What a gzip file's two ends already say of it, before the rest is read:
-// `head` is its first bytes (the template's length, or all of a shorter
-// file), `tail` its last kClaimedSizeLength (or all of a shorter file).
-// NotGzip for a file that does not begin with a gzip header
-// (beginsWithGzipHeader); Damaged for a trailer that claims more than a
-// file of `fileSize` bytes could yield; nothing for a file that only its
-// whole bytes can tell.
-[[nodiscard]] std::optional<LoadStatus> screenGzipFile(std::span<const std::uint8_t> head,
-                                                       std::span<const std::uint8_t> tail, std::uint64_t fileSize);
-
-// Decompresses a map file held in memory. Only a file that begins with the
-// template is a map; its last four bytes give the image's size. Further
-// members and trailing bytes are read the way zlib's gzip file reader reads
-// them: a member that follows is decompressed too, anything else behind a
-// member is ignored. The file is screened as above before any memory is
-// taken for its image.
-[[nodiscard]] DecompressResult decompressMapFile(std::span<const std::uint8_t> file);
-
-// The same for a file that begins with any gzip header (beginsWithGzipHeader),
-// the template's or another: its optional fields are stepped over and a
-// header CRC is checked, in every member.
-[[nodiscard]] DecompressResult decompressGzipFile(std::span<const std::uint8_t> file);
-
-// Compresses the image into one gzip member at level 6 under the
-// template's header: a new map file. All the memory it needs is taken
-// before it compresses; nothing when some of it cannot be had.
-[[nodiscard]] std::optional<FileBytes> compressMapFile(std::span<const std::uint8_t> image);
 
 enum class ReadStatus {
     Read,
