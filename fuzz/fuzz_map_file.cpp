@@ -6,12 +6,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "cli/command_line.h"
@@ -77,6 +79,18 @@ std::uint32_t claimedSize(const std::uint8_t* data, std::size_t size) {
            (std::uint32_t{tail[3]} << 24);
 }
 
+// The finding of a file as `mapscripts` judges it: a map file only under
+// the map header.
+mapscripts::Finding findingOf(const std::vector<std::uint8_t>& file) {
+    if (!mapscripts::beginsWithMapHeader(file)) {
+        return mapscripts::Finding::NotGzip;
+    }
+    mapscripts::FileBytes bytes{mapscripts::allocateBytes(file.size()), file.size()};
+    require(bytes.bytes != nullptr, "memory for the file");
+    std::copy(file.begin(), file.end(), bytes.bytes.get());
+    return mapscripts::judgeStoredFile(std::move(bytes)).finding;
+}
+
 // One run of the tool on the input: a mode letter, or none for the prompt,
 // and what is typed at the prompt.
 struct Run {
@@ -119,11 +133,11 @@ void runOnce(const Run& run, const std::vector<std::uint8_t>& input, bool bugged
         return;
     }
     require(status == 0, "only a completed repair changes the file");
-    require(mapscripts::judgeMapFile(after).finding == mapscripts::Finding::NotBugged, "the repaired file is not bugged");
+    require(findingOf(after) == mapscripts::Finding::NotBugged, "the repaired file is not bugged");
 }
 
 void runEveryMode(const std::vector<std::uint8_t>& file) {
-    const bool bugged = mapscripts::judgeMapFile(file).finding == mapscripts::Finding::Bugged;
+    const bool bugged = findingOf(file) == mapscripts::Finding::Bugged;
     for (const Run& run : kRuns) {
         runOnce(run, file, bugged);
     }

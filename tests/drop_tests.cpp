@@ -300,7 +300,7 @@ TEST(ExplorerDrop, ChecksFoldersOfAnyPathLength) {
     if (!dropsCanRun()) {
         GTEST_SKIP() << kWhyNotHere;
     }
-    for (const std::size_t length : {300, 1000}) {
+    for (const std::size_t length : {std::size_t{300}, std::size_t{1000}}) {
         SCOPED_TRACE(length);
         const TempDir dir;
         const std::string folder = folderOfLength(windowsPath(dir.path()), length);

@@ -19,12 +19,18 @@ using mapbuild::Bytes;
 using mapbuild::MapBuilder;
 using mapbuild::view;
 
-MapImage imageOf(const Bytes& bytes) {
-    MapImage image;
-    image.size = static_cast<std::uint32_t>(bytes.size());
-    image.bytes = allocateBytes(bytes.size());
-    std::copy(bytes.begin(), bytes.end(), image.bytes.get());
-    return image;
+// The door takes the file's bytes over, as a front end hands over what it read.
+Judgement judge(const Bytes& file) {
+    FileBytes bytes;
+    bytes.size = file.size();
+    bytes.bytes = allocateBytes(file.size());
+    std::copy(file.begin(), file.end(), bytes.bytes.get());
+    return judgeStoredFile(std::move(bytes));
+}
+
+std::optional<FileBytes> repairOf(const Bytes& file) {
+    Judgement judgement = judge(file);
+    return buildRepairedStoredFile(judgement);
 }
 
 Bytes bytesOf(std::span<const std::uint8_t> bytes) { return {bytes.begin(), bytes.end()}; }
@@ -66,12 +72,11 @@ TEST(Judge, SaysWhatAMapFileIsAndWhereItsSectionStarts) {
          mapbuild::gzipMember(Bytes(headerOnly.image().begin(), headerOnly.image().begin() + 48)), Finding::Damaged,
          false},
         {"a wrong CRC-32", corrupt, Finding::Damaged, false},
-        {"an uncompressed map", workedExample().image(), Finding::NotGzip, false},
         {"no bytes", {}, Finding::NotGzip, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Judgement judgement = judgeMapFile(view(c.file));
+        const Judgement judgement = judge(c.file);
         EXPECT_EQ(judgement.finding, c.finding);
         EXPECT_EQ(judgement.sectionStart.has_value(), c.reachesSection);
         if (judgement.sectionStart) {
@@ -80,30 +85,61 @@ TEST(Judge, SaysWhatAMapFileIsAndWhereItsSectionStarts) {
     }
 }
 
-TEST(Judge, JudgesAnImageAsItsGzipCopyIsJudged) {
-    const Bytes image = workedExample().image();
-    const Judgement ofImage = judgeMapImage(imageOf(image));
-    const Judgement ofFile = judgeMapFile(view(mapbuild::gzipMember(image)));
-    EXPECT_EQ(ofImage.finding, Finding::Bugged);
-    EXPECT_EQ(ofImage.finding, ofFile.finding);
-    EXPECT_EQ(ofImage.sectionStart, ofFile.sectionStart);
-    EXPECT_EQ(bytesOf(ofImage.image.view()), bytesOf(ofFile.image.view()));
+// Where a damaged map's walk stopped: the word or block that runs off the
+// image, or the count whose blocks it cannot hold.
+TEST(Judge, SaysWhereADamagedMapsWalkStopped) {
+    struct Case {
+        const char* name;
+        MapBuilder map;
+        std::int64_t offsetFromStart;
+    };
+    const std::int64_t kBlock = 16 * 64 + 8;
+    // The worked example's two counted blocks, and its unused block cut.
+    MapBuilder cutInUnusedBlock = workedExample();
+    cutInUnusedBlock.truncate(cutInUnusedBlock.start() + 4 + 2 * kBlock + 100);
+    MapBuilder noFifthCount;
+    noFifthCount.count(0).count(0).count(0).count(0);
+    MapBuilder impossibleCount;
+    impossibleCount.count(0).count(2147483647).noise(2000, 3);
+    // One block fits by the shortest size, but its descriptors are 72 bytes.
+    MapBuilder longDescriptors;
+    longDescriptors.count(0).count(5).fill(kBlock + 20, 0x01);
+    const std::vector<Case> cases = {
+        {"a block cut short", cutInUnusedBlock, 4 + 2 * kBlock},
+        {"a count word beyond the end", noFifthCount, 16},
+        {"a count whose blocks cannot fit", impossibleCount, 4},
+        {"a block that runs off the end", longDescriptors, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const Bytes& file : {mapbuild::gzipMember(c.map.image()), c.map.image()}) {
+            const Judgement judgement = judge(file);
+            EXPECT_EQ(judgement.finding, Finding::Damaged);
+            EXPECT_EQ(judgement.damagedAt, c.map.start() + c.offsetFromStart);
+        }
+    }
+    const MapBuilder headerOnly({.withAreas = false});
+    EXPECT_EQ(judge(mapbuild::gzipMember(Bytes(headerOnly.image().begin(), headerOnly.image().begin() + 48))).damagedAt,
+              0);
+    Bytes corrupt = mapbuild::gzipMember(workedExample().image());
+    corrupt[corrupt.size() - 8] ^= 1;
+    EXPECT_EQ(judge(corrupt).damagedAt, std::nullopt);
+    EXPECT_EQ(judge(mapbuild::gzipMember(workedExample().image())).damagedAt, std::nullopt);
 }
 
-TEST(Judge, RepairsABuggedMapIntoTheImageAndTheFileOfTheRepair) {
+TEST(Judge, RepairsABuggedMapIntoTheFileOfTheRepairAndKeepsTheFileJudged) {
     const Bytes file = mapbuild::gzipMember(workedExample().image());
-    const std::optional<MapImage> image = repairMapImage(judgeMapFile(view(file)));
-    ASSERT_TRUE(image.has_value());
-    EXPECT_EQ(bytesOf(image->view()), repairedWorkedExample().image());
-
-    const std::optional<FileBytes> repaired = buildRepairedFile(judgeMapFile(view(file)));
+    Judgement judgement = judge(file);
+    const std::optional<FileBytes> repaired = buildRepairedStoredFile(judgement);
     ASSERT_TRUE(repaired.has_value());
+    // What a rewrite compares the map file with is still there.
+    EXPECT_EQ(bytesOf(judgement.file.view()), file);
     const Bytes repairedFile = bytesOf(repaired->view());
     int members = 0;
     EXPECT_EQ(mapbuild::gunzip(repairedFile, &members), repairedWorkedExample().image());
     EXPECT_EQ(members, 1);
     EXPECT_TRUE(std::equal(mapbuild::kMapGzipHeader.begin(), mapbuild::kMapGzipHeader.end(), repairedFile.begin()));
-    EXPECT_EQ(judgeMapFile(view(repairedFile)).finding, Finding::NotBugged);
+    EXPECT_EQ(judge(repairedFile).finding, Finding::NotBugged);
 }
 
 TEST(Judge, RepairsNothingButABuggedMap) {
@@ -118,8 +154,7 @@ TEST(Judge, RepairsNothingButABuggedMap) {
     };
     for (const auto& [name, file] : files) {
         SCOPED_TRACE(name);
-        EXPECT_FALSE(repairMapImage(judgeMapFile(view(file))).has_value());
-        EXPECT_FALSE(buildRepairedFile(judgeMapFile(view(file))).has_value());
+        EXPECT_FALSE(repairOf(file).has_value());
     }
 }
 
@@ -195,32 +230,26 @@ TEST(StoredFiles, JudgesEachFormAsTheGzipCopyOfItsMapIsJudged) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const StoredJudgement stored = judgeStoredFile(view(c.file));
+        const Judgement stored = judge(c.file);
         EXPECT_EQ(stored.form, c.form);
-        EXPECT_EQ(stored.judgement.finding, c.finding);
-        // Judged in place, the same; an uncompressed map without a copy.
-        const StoredJudgement inPlace = judgeStoredFileInPlace(view(c.file));
-        EXPECT_EQ(inPlace.form, c.form);
-        EXPECT_EQ(inPlace.judgement.finding, c.finding);
-        EXPECT_EQ(inPlace.judgement.sectionStart, stored.judgement.sectionStart);
-        EXPECT_EQ(inPlace.judgement.wrongBlocks, stored.judgement.wrongBlocks);
-        EXPECT_EQ(inPlace.judgement.strayBlocks, stored.judgement.strayBlocks);
+        EXPECT_EQ(stored.finding, c.finding);
+        EXPECT_EQ(bytesOf(stored.file.view()), c.file);
+        // An uncompressed map is judged where it lies, without a copy.
         if (c.form == StorageForm::Uncompressed) {
-            EXPECT_EQ(inPlace.judgement.image.bytes, nullptr);
-        } else {
-            EXPECT_EQ(bytesOf(inPlace.judgement.image.view()), bytesOf(stored.judgement.image.view()));
-        }
-        if (c.form == StorageForm::Uncompressed) {
-            const Judgement ofCopy = judgeMapFile(view(mapbuild::gzipMember(c.file)));
-            EXPECT_EQ(stored.judgement.finding, ofCopy.finding);
-            EXPECT_EQ(stored.judgement.sectionStart, ofCopy.sectionStart);
-            EXPECT_EQ(stored.judgement.wrongBlocks, ofCopy.wrongBlocks);
-            EXPECT_EQ(stored.judgement.strayBlocks, ofCopy.strayBlocks);
+            EXPECT_EQ(stored.decompressed.bytes, nullptr);
+            EXPECT_EQ(stored.image().data(), stored.file.view().data());
+            const Judgement ofCopy = judge(mapbuild::gzipMember(c.file));
+            EXPECT_EQ(stored.finding, ofCopy.finding);
+            EXPECT_EQ(stored.sectionStart, ofCopy.sectionStart);
+            EXPECT_EQ(stored.wrongBlocks, ofCopy.wrongBlocks);
+            EXPECT_EQ(stored.strayBlocks, ofCopy.strayBlocks);
+            EXPECT_EQ(stored.damagedAt, ofCopy.damagedAt);
+            EXPECT_EQ(bytesOf(stored.image()), bytesOf(ofCopy.image()));
         }
         // The worked example's two wrong trailers and its unused block.
         if (c.finding == Finding::Bugged) {
-            EXPECT_EQ(stored.judgement.wrongBlocks, 2);
-            EXPECT_EQ(stored.judgement.strayBlocks, 1);
+            EXPECT_EQ(stored.wrongBlocks, 2);
+            EXPECT_EQ(stored.strayBlocks, 1);
         }
     }
 }
@@ -266,34 +295,31 @@ TEST(StoredFiles, ScreensAFileOnItsTwoEndsWhateverItsSize) {
 
 TEST(StoredFiles, RepairsEachFormIntoTheFormItWasStoredIn) {
     const Bytes bugged = workedExample().image();
-    const std::optional<FileBytes> ofTemplate = buildRepairedFile(judgeMapFile(view(mapbuild::gzipMember(bugged))));
-    ASSERT_TRUE(ofTemplate.has_value());
-    const Bytes mapscriptsWrites = bytesOf(ofTemplate->view());
-
-    const std::optional<FileBytes> gzip = buildRepairedStoredFile(judgeStoredFile(view(mapbuild::gzipMember(bugged))));
-    ASSERT_TRUE(gzip.has_value());
-    EXPECT_EQ(bytesOf(gzip->view()), mapscriptsWrites);
-    const std::optional<FileBytes> other = buildRepairedStoredFile(judgeStoredFile(view(underAnotherHeader(bugged))));
-    ASSERT_TRUE(other.has_value());
-    EXPECT_EQ(bytesOf(other->view()), mapscriptsWrites);
-    const std::optional<FileBytes> uncompressed = buildRepairedStoredFile(judgeStoredFile(view(bugged)));
-    ASSERT_TRUE(uncompressed.has_value());
-    EXPECT_EQ(bytesOf(uncompressed->view()), repairedWorkedExample().image());
-    // Judged in place, repaired from the file's bytes, which stay as they were.
-    const std::optional<FileBytes> fromFile = buildRepairedStoredFile(judgeStoredFileInPlace(view(bugged)), view(bugged));
-    ASSERT_TRUE(fromFile.has_value());
-    EXPECT_EQ(bytesOf(fromFile->view()), repairedWorkedExample().image());
-    EXPECT_EQ(bugged, workedExample().image());
-    const std::optional<FileBytes> gzipInPlace =
-        buildRepairedStoredFile(judgeStoredFileInPlace(view(underAnotherHeader(bugged))), view(underAnotherHeader(bugged)));
-    ASSERT_TRUE(gzipInPlace.has_value());
-    EXPECT_EQ(bytesOf(gzipInPlace->view()), mapscriptsWrites);
+    const Bytes mapscriptsWrites = mapbuild::gzipMemberByLibdeflate(repairedWorkedExample().image(), 6);
+    struct Case {
+        const char* name;
+        Bytes file;
+        Bytes repaired;
+    };
+    const std::vector<Case> cases = {
+        {"the template", mapbuild::gzipMember(bugged), mapscriptsWrites},
+        {"another header", underAnotherHeader(bugged), mapscriptsWrites},
+        {"uncompressed", bugged, repairedWorkedExample().image()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Judgement judgement = judge(c.file);
+        const std::optional<FileBytes> repaired = buildRepairedStoredFile(judgement);
+        ASSERT_TRUE(repaired.has_value());
+        EXPECT_EQ(bytesOf(repaired->view()), c.repaired);
+        // The file judged stays as it was read, for the rewrite.
+        EXPECT_EQ(bytesOf(judgement.file.view()), c.file);
+    }
 
     MapBuilder clean;
     mapbuild::sections::clean(clean, {1, 16, 17, 0, 33});
     for (const Bytes& file : {clean.image(), underAnotherHeader(clean.image()), Bytes{0, 0, 0, 20}, Bytes{1, 2, 3}}) {
-        EXPECT_FALSE(buildRepairedStoredFile(judgeStoredFile(view(file))).has_value());
-        EXPECT_FALSE(buildRepairedStoredFile(judgeStoredFileInPlace(view(file)), view(file)).has_value());
+        EXPECT_FALSE(repairOf(file).has_value());
     }
 }
 

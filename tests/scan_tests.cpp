@@ -167,31 +167,31 @@ TEST(ScanOutput, SaysWhatEachMapIsInEachFormatInPathOrder) {
         {"json",
          {"--check", "--format=json", "maps"},
          lines({R"({"path":")" + inJson(at("a clean.map")) +
-                    R"(","storage":"gzip","verdict":"not bugged","wrong_blocks":0,"stray_blocks":0,"message":")" +
+                    R"(","storage":"gzip","verdict":"not bugged","wrong_blocks":0,"stray_blocks":0,"offset":null,"message":")" +
                     inJson(at("a clean.map")) + R"( is not bugged"})",
                 R"({"path":")" + inJson(at("bugged.map")) +
-                    R"(","storage":"gzip","verdict":"bugged","wrong_blocks":2,"stray_blocks":1,"message":")" +
+                    R"(","storage":"gzip","verdict":"bugged","wrong_blocks":2,"stray_blocks":1,"offset":null,"message":")" +
                     inJson(at("bugged.map")) + R"( is bugged"})",
                 R"({"path":")" + inJson(at("clean-raw.map")) +
-                    R"(","storage":"uncompressed","verdict":"not bugged","wrong_blocks":0,"stray_blocks":0,"message":")" +
+                    R"(","storage":"uncompressed","verdict":"not bugged","wrong_blocks":0,"stray_blocks":0,"offset":null,"message":")" +
                     inJson(at("clean-raw.map")) + R"( is not bugged"})",
                 R"({"path":")" + inJson(at("damaged.map")) +
-                    R"(","storage":"gzip","verdict":"damaged","wrong_blocks":0,"stray_blocks":0,"message":")" +
+                    R"(","storage":"gzip","verdict":"damaged","wrong_blocks":0,"stray_blocks":0,"offset":null,"message":")" +
                     inJson(at("damaged.map")) + R"( is damaged"})",
                 R"({"path":")" + inJson(at("named.map")) +
-                    R"(","storage":"gzip","verdict":"bugged","wrong_blocks":2,"stray_blocks":1,"message":")" +
+                    R"(","storage":"gzip","verdict":"bugged","wrong_blocks":2,"stray_blocks":1,"offset":null,"message":")" +
                     inJson(at("named.map")) + R"( is bugged"})",
                 R"({"path":")" + inJson(at("notes.map")) +
-                    R"(","storage":null,"verdict":"not a map","wrong_blocks":0,"stray_blocks":0,"message":")" +
+                    R"(","storage":null,"verdict":"not a map","wrong_blocks":0,"stray_blocks":0,"offset":null,"message":")" +
                     inJson(at("notes.map")) + R"( is not gzip archive"})",
                 R"({"path":")" + inJson(at("old.map")) +
-                    R"(","storage":"gzip","verdict":"not Fallout2 map","wrong_blocks":0,"stray_blocks":0,"message":")" +
+                    R"(","storage":"gzip","verdict":"not Fallout2 map","wrong_blocks":0,"stray_blocks":0,"offset":null,"message":")" +
                     inJson(at("old.map")) + R"( is not Fallout2 map"})",
                 R"({"path":")" + inJson(x) +
-                    R"(","storage":"gzip","verdict":"bugged","wrong_blocks":2,"stray_blocks":1,"message":")" +
+                    R"(","storage":"gzip","verdict":"bugged","wrong_blocks":2,"stray_blocks":1,"offset":null,"message":")" +
                     inJson(x) + R"( is bugged"})",
                 R"({"path":")" + inJson(u) +
-                    R"(","storage":"uncompressed","verdict":"bugged","wrong_blocks":2,"stray_blocks":1,"message":")" +
+                    R"(","storage":"uncompressed","verdict":"bugged","wrong_blocks":2,"stray_blocks":1,"offset":null,"message":")" +
                     inJson(u) + R"( is bugged"})",
                 R"({"summary":{"files":9,"bugged":4,"repaired":0,"damaged":1,"not_maps":2,"unreadable":0,)"
                 R"("stopped":false,"not_scanned":0}})"})},
@@ -237,17 +237,17 @@ TEST(ScanOutput, EscapesWhatWorkflowCommandsAndJsonWouldReadOtherwise) {
     };
     const std::vector<Case> cases = {
         {"percent and comma", "100%, done.map", "::error file=100%25%2C done.map::100%25, done.map is bugged",
-         R"({"path":"100%, done.map","storage":"gzip","verdict":"bugged","wrong_blocks":2,"stray_blocks":1,)"
+         R"({"path":"100%, done.map","storage":"gzip","verdict":"bugged","wrong_blocks":2,"stray_blocks":1,"offset":null,)"
          R"("message":"100%, done.map is bugged"})",
          true},
         {"colon, line end, quote and backslash", "a:b\n\"q\\.map",
          "::error file=a%3Ab%0A\"q\\.map::a:b%0A\"q\\.map is bugged",
-         R"({"path":"a:b\u000a\"q\\.map","storage":"gzip","verdict":"bugged","wrong_blocks":2,"stray_blocks":1,)"
+         R"({"path":"a:b\u000a\"q\\.map","storage":"gzip","verdict":"bugged","wrong_blocks":2,"stray_blocks":1,"offset":null,)"
          R"("message":"a:b\u000a\"q\\.map is bugged"})",
          false},
         {"a byte that begins no UTF-8 character", "caf\xE9.map", "::error file=caf\xE9.map::caf\xE9.map is bugged",
          "{\"path\":\"caf\xEF\xBF\xBD.map\",\"storage\":\"gzip\",\"verdict\":\"bugged\",\"wrong_blocks\":2,"
-         "\"stray_blocks\":1,\"message\":\"caf\xEF\xBF\xBD.map is bugged\"}",
+         "\"stray_blocks\":1,\"offset\":null,\"message\":\"caf\xEF\xBF\xBD.map is bugged\"}",
          false},
     };
     const TempDir dir;

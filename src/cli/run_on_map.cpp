@@ -2,9 +2,12 @@
 
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "console/console.h"
+#include "console/say.h"
 #include "judge/judge.h"
+#include "judge/outcome.h"
 #include "map/report.h"
 
 namespace mapscripts {
@@ -14,27 +17,27 @@ namespace {
 void printReport(const Judgement& judgement) {
     const ReportSink toStandardOutput{[](void*, std::string_view line) { console::print(line); }, nullptr};
     // A walk that stops has printed what it read; the verdict says the rest.
-    static_cast<void>(reportScriptSection(judgement.image.view(), *judgement.sectionStart, toStandardOutput));
+    static_cast<void>(reportScriptSection(judgement.image(), *judgement.sectionStart, toStandardOutput));
 }
 
 }  // namespace
 
 ExitStatus runOnMap(RunMode mode, const char* mapPath) {
-    const ReadResult read = readMapFile(mapPath);
+    ReadResult read = readMapFile(mapPath);
     if (read.status != ReadStatus::Read) {
-        return sayReadFailure(read.status, mapPath);
+        return sayOutcome(outcomeOf(read.status), mapPath);
     }
-    Judgement judgement = judgeMapFile(read.file.view());
+    Judgement judgement = judgeStoredFile(std::move(read.file));
     if (mode == RunMode::Info && judgement.sectionStart) {
         printReport(judgement);
     }
     if (judgement.finding != Finding::Bugged) {
-        return say(verdictMessage(judgement.finding), mapPath);
+        return sayOutcome(outcomeOf(judgement.finding), mapPath);
     }
 
     switch (mode) {
         case RunMode::Check:
-        case RunMode::Info: return say(messages::Bugged, mapPath);
+        case RunMode::Info: return sayOutcome(Outcome::Bugged, mapPath);
         case RunMode::Fix: break;
         case RunMode::Interactive:
             say(messages::FixPrompt, mapPath);
@@ -47,11 +50,13 @@ ExitStatus runOnMap(RunMode mode, const char* mapPath) {
             break;
     }
     // The new file is built whole before the map file is opened for writing.
-    const std::optional<FileBytes> replacement = buildRepairedFile(std::move(judgement));
+    const std::optional<FileBytes> replacement = buildRepairedStoredFile(judgement);
     if (!replacement) {
-        return say(messages::OutOfMemory, mapPath);
+        return sayOutcome(Outcome::OutOfMemory, mapPath);
     }
-    return sayStoreResult(rewriteMapFile(mapPath, read.file.view(), replacement->view()), mapPath);
+    // A repair that is stored is not said.
+    const StoreStatus stored = rewriteMapFile(mapPath, judgement.file.view(), replacement->view());
+    return stored == StoreStatus::Stored ? ExitStatus::Success : sayOutcome(outcomeOf(stored, judgement.form), mapPath);
 }
 
 }  // namespace mapscripts

@@ -16,26 +16,12 @@ ExitStatus say(const Message& message, const char* value) {
     return message.status;
 }
 
-ExitStatus sayReadFailure(ReadStatus status, const char* mapPath) {
-    switch (status) {
-        case ReadStatus::NotGzip: return say(messages::NotGzip, mapPath);
-        case ReadStatus::OutOfMemory: return say(messages::OutOfMemory, mapPath);
-        case ReadStatus::CannotOpen:
-        case ReadStatus::Read: break;
+ExitStatus sayOutcome(Outcome outcome, const char* mapPath) {
+    const OutcomeRow row = rowOf(outcome);
+    if (row.firstLine != nullptr) {
+        say(*row.firstLine, mapPath);
     }
-    return say(messages::CannotOpen, mapPath);
-}
-
-ExitStatus sayStoreResult(StoreStatus status, const char* mapPath) {
-    switch (status) {
-        case StoreStatus::Stored: return ExitStatus::Success;
-        case StoreStatus::CannotOpen: return say(messages::CannotOpen, mapPath);
-        case StoreStatus::Changed: return say(messages::Changed, mapPath);
-        case StoreStatus::CannotWrite: return say(messages::CannotWrite, mapPath);
-        case StoreStatus::CannotRestore: break;
-    }
-    say(messages::CannotWrite, mapPath);
-    return say(messages::CannotRestore, mapPath);
+    return say(*row.message, mapPath);
 }
 
 }  // namespace mapscripts

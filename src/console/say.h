@@ -1,10 +1,10 @@
 #pragma once
 
 // Saying a message of the table on the console, as every console front end
-// says it: the verdict lines, and what a failed read or store leaves.
+// says it.
 
-#include "container/map_file.h"
 #include "judge/messages.h"
+#include "judge/outcome.h"
 
 namespace mapscripts {
 
@@ -16,9 +16,8 @@ namespace mapscripts {
 // the message's status for the caller to pass on.
 ExitStatus say(const Message& message, const char* value);
 
-// What a failed read says; the status is never Read.
-ExitStatus sayReadFailure(ReadStatus status, const char* mapPath);
-// What a store says: nothing when it stored the map.
-ExitStatus sayStoreResult(StoreStatus status, const char* mapPath);
+// Prints the lines of an outcome's row for the map at `mapPath`, and
+// returns the status of its message.
+ExitStatus sayOutcome(Outcome outcome, const char* mapPath);
 
 }  // namespace mapscripts

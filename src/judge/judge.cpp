@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
+#include <utility>
 
 #include "map/check.h"
 #include "map/header.h"
@@ -26,67 +26,44 @@ namespace {
     return isFallout2Map(bytes.first(std::min<std::size_t>(bytes.size(), 4)));
 }
 
-[[nodiscard]] Judgement judgeDecompressed(DecompressResult decompressed) {
-    if (decompressed.status != LoadStatus::Loaded) {
-        return {findingOf(decompressed.status), {}, std::nullopt};
-    }
-    return judgeMapImage(std::move(decompressed.image));
-}
-
-}  // namespace
-
-Judgement judgeMapFile(std::span<const std::uint8_t> file) {
-    return judgeDecompressed(decompressMapFile(file));
-}
-
-Judgement judgeMapImage(MapImage image) {
-    Judgement judgement = judgeImageInPlace(image.view());
-    judgement.image = std::move(image);
-    return judgement;
-}
-
-Judgement judgeImageInPlace(std::span<const std::uint8_t> bytes) {
-    Judgement judgement{Finding::Damaged, {}, std::nullopt};
-    if (!isFallout2Map(bytes)) {
+// Judges the map image as the game reads it, out of whatever file held it.
+void judgeImage(Judgement& judgement) {
+    const std::span<const std::uint8_t> image = judgement.image();
+    judgement.finding = Finding::Damaged;
+    if (!isFallout2Map(image)) {
         judgement.finding = Finding::NotFallout2Map;
-        return judgement;
+        return;
     }
-    judgement.sectionStart = locateScriptSection(bytes);
+    judgement.sectionStart = locateScriptSection(image);
     if (!judgement.sectionStart) {
-        return judgement;
+        judgement.damagedAt = 0;
+        return;
     }
-    const SectionCheck check = checkScriptSection(bytes, *judgement.sectionStart);
+    const SectionCheck check = checkScriptSection(image, *judgement.sectionStart);
     judgement.wrongBlocks = check.wrongBlocks;
     judgement.strayBlocks = check.strayBlocks;
     switch (check.verdict) {
         case Verdict::NotBugged: judgement.finding = Finding::NotBugged; break;
         case Verdict::Bugged: judgement.finding = Finding::Bugged; break;
-        case Verdict::Damaged: break;
+        case Verdict::Damaged: judgement.damagedAt = check.stoppedAt; break;
     }
-    return judgement;
 }
 
-std::optional<MapImage> repairMapImage(Judgement bugged) {
-    if (bugged.finding != Finding::Bugged) {
-        return std::nullopt;
+void judgeDecompressed(Judgement& judgement, DecompressResult decompressed) {
+    if (decompressed.status != LoadStatus::Loaded) {
+        judgement.finding = findingOf(decompressed.status);
+        return;
     }
-    MapImage& image = bugged.image;
-    const std::optional<std::int64_t> repairedSize =
-        repairMap(image.view(), *bugged.sectionStart, {image.bytes.get(), image.size});
-    if (!repairedSize) {
-        return std::nullopt;
-    }
-    image.size = static_cast<std::uint32_t>(*repairedSize);
-    return std::move(image);
+    judgement.decompressed = std::move(decompressed.image);
+    judgeImage(judgement);
 }
 
-std::optional<FileBytes> buildRepairedFile(Judgement bugged) {
-    const std::optional<MapImage> repaired = repairMapImage(std::move(bugged));
-    if (!repaired) {
-        return std::nullopt;
-    }
-    return compressMapFile(repaired->view());
+// The repair is made in the image itself, at most as long as it was.
+[[nodiscard]] std::optional<std::int64_t> repairInPlace(std::span<std::uint8_t> image, std::int64_t sectionStart) {
+    return repairMap(image, sectionStart, image);
 }
+
+}  // namespace
 
 bool mayBeStoredMap(std::span<const std::uint8_t> firstBytes) {
     return beginsWithGzipHeader(firstBytes) || beginsWithVersionWord(firstBytes);
@@ -111,64 +88,48 @@ Screening screenStoredFile(std::span<const std::uint8_t> head, std::span<const s
     return {std::nullopt, StorageForm::Uncompressed};
 }
 
-namespace {
-
-// An uncompressed map is judged where it lies, or in a copy that the
-// judgement holds.
-[[nodiscard]] StoredJudgement judgeStored(std::span<const std::uint8_t> file, bool inPlace) {
-    const Screening screened =
-        screenStoredFile(file.first(std::min(file.size(), GzipHeaderTemplate.size())),
-                         file.last(std::min(file.size(), kClaimedSizeLength)), file.size());
+Judgement judgeStoredFile(FileBytes file) {
+    Judgement judgement;
+    judgement.file = std::move(file);
+    const std::span<const std::uint8_t> bytes = judgement.file.view();
+    const Screening screened = screenStoredFile(bytes.first(std::min(bytes.size(), GzipHeaderTemplate.size())),
+                                                bytes.last(std::min(bytes.size(), kClaimedSizeLength)), bytes.size());
+    judgement.form = screened.form;
     if (screened.refused) {
-        return {{*screened.refused, {}, std::nullopt}, screened.form};
+        judgement.finding = *screened.refused;
+        return judgement;
     }
     switch (screened.form) {
-        case StorageForm::MapGzip: return {judgeMapFile(file), screened.form};
-        case StorageForm::OtherGzip: return {judgeDecompressed(decompressGzipFile(file)), screened.form};
-        case StorageForm::Uncompressed: break;
+        case StorageForm::MapGzip: judgeDecompressed(judgement, decompressMapFile(bytes)); break;
+        case StorageForm::OtherGzip: judgeDecompressed(judgement, decompressGzipFile(bytes)); break;
+        case StorageForm::Uncompressed: judgeImage(judgement); break;
     }
-    if (inPlace) {
-        return {judgeImageInPlace(file), StorageForm::Uncompressed};
-    }
-    MapImage image;
-    image.size = static_cast<std::uint32_t>(file.size());
-    image.bytes = allocateBytes(file.size());
-    if (image.bytes == nullptr) {
-        return {{Finding::OutOfMemory, {}, std::nullopt}, StorageForm::Uncompressed};
-    }
-    std::memcpy(image.bytes.get(), file.data(), file.size());
-    return {judgeMapImage(std::move(image)), StorageForm::Uncompressed};
+    return judgement;
 }
 
-}  // namespace
-
-StoredJudgement judgeStoredFile(std::span<const std::uint8_t> file) { return judgeStored(file, false); }
-
-StoredJudgement judgeStoredFileInPlace(std::span<const std::uint8_t> file) { return judgeStored(file, true); }
-
-std::optional<FileBytes> buildRepairedStoredFile(StoredJudgement bugged, std::span<const std::uint8_t> file) {
-    if (bugged.form != StorageForm::Uncompressed) {
-        return buildRepairedFile(std::move(bugged.judgement));
-    }
-    const Judgement& judgement = bugged.judgement;
-    if (judgement.image.bytes != nullptr) {
-        std::optional<MapImage> repaired = repairMapImage(std::move(bugged.judgement));
-        if (!repaired) {
-            return std::nullopt;
-        }
-        return FileBytes{std::move(repaired->bytes), repaired->size};
-    }
-    // Judged in place: the repair is made from the file's bytes into a
-    // buffer of its own, at most as long.
-    if (judgement.finding != Finding::Bugged) {
+std::optional<FileBytes> buildRepairedStoredFile(Judgement& bugged) {
+    if (bugged.finding != Finding::Bugged) {
         return std::nullopt;
     }
+    if (bugged.form != StorageForm::Uncompressed) {
+        // The image is taken: once it holds the repair, it is no longer
+        // the map that was judged.
+        const MapImage image = std::exchange(bugged.decompressed, {});
+        const std::optional<std::int64_t> repairedSize = repairInPlace({image.bytes.get(), image.size}, *bugged.sectionStart);
+        if (!repairedSize) {
+            return std::nullopt;
+        }
+        return compressMapFile(image.view().first(static_cast<std::size_t>(*repairedSize)));
+    }
+    // The file is the image, and stays what was judged: the repair goes into
+    // a buffer of its own, at most as long.
+    const std::span<const std::uint8_t> file = bugged.file.view();
     FileBytes repaired;
     repaired.bytes = allocateBytes(file.size());
     if (repaired.bytes == nullptr) {
         return std::nullopt;
     }
-    const std::optional<std::int64_t> size = repairMap(file, *judgement.sectionStart, {repaired.bytes.get(), file.size()});
+    const std::optional<std::int64_t> size = repairMap(file, *bugged.sectionStart, {repaired.bytes.get(), file.size()});
     if (!size) {
         return std::nullopt;
     }

@@ -1,9 +1,11 @@
 #pragma once
 
-// The deciding that every front end shares: what a map file's bytes are,
-// and the repaired file of a bugged one. It works on bytes in memory, with
-// the container's gzip work and the map layout, and never opens a file; a
-// front end reads the file, says what was found and writes the result.
+// The deciding that every front end shares, through one door: a stored map
+// file judged (judgeStoredFile), then, for a bugged one, its repaired file
+// built from that judgement alone (buildRepairedStoredFile). It works on
+// bytes in memory, with the container's gzip work and the map layout, and
+// never opens a file; a front end reads the file, says what was found and
+// writes the result.
 
 #include <cstdint>
 #include <optional>
@@ -25,40 +27,6 @@ enum class Finding {
     OutOfMemory,
 };
 
-struct Judgement {
-    Finding finding;
-    // The decompressed map; empty when none was had.
-    MapImage image;
-    // Where the script section starts, once the map is located: the report
-    // and the page's picture walk from here, even through a damaged section.
-    std::optional<std::int64_t> sectionStart;
-    // The counted blocks whose trailer is wrong and the stray unused
-    // blocks, as far as the section's walk went.
-    std::int64_t wrongBlocks = 0;
-    std::int64_t strayBlocks = 0;
-};
-
-// Decompresses a map file's bytes and judges its script section.
-[[nodiscard]] Judgement judgeMapFile(std::span<const std::uint8_t> file);
-
-// Judges a map image as the game reads it, out of whatever file held it.
-[[nodiscard]] Judgement judgeMapImage(MapImage image);
-// The same for bytes that stay the caller's: the judgement holds no image.
-[[nodiscard]] Judgement judgeImageInPlace(std::span<const std::uint8_t> image);
-
-// The repaired image of a bugged map: the section's trailers corrected and
-// its unused blocks dropped, every other byte as it was. The repair is made
-// in the judged image itself, which a copy of a large map would double, so
-// the judgement is taken. Nothing when it is not the judgement of a bugged
-// map.
-[[nodiscard]] std::optional<MapImage> repairMapImage(Judgement bugged);
-
-// The repaired map file of a bugged map: its image repaired as above and
-// compressed as every rewritten map is. Nothing when it is not the
-// judgement of a bugged map, or when the memory for the new file cannot be
-// had.
-[[nodiscard]] std::optional<FileBytes> buildRepairedFile(Judgement bugged);
-
 // The forms in which the game reads a map file. `mapscripts` takes the
 // first alone; the scan and the page take all three.
 enum class StorageForm {
@@ -71,9 +39,58 @@ enum class StorageForm {
     Uncompressed,
 };
 
-// Whether a file beginning with `firstBytes` (its first 10 bytes, or all of
-// a shorter file) may be a stored map in any form. A file refused here is
-// not read further: it is NotGzip whatever follows.
+struct Judgement {
+    Finding finding = Finding::NotGzip;
+    // The form the file is stored in; MapGzip, the form `mapscripts` asks
+    // for, when it is in none (NotGzip).
+    StorageForm form = StorageForm::MapGzip;
+    // The file's bytes exactly as judged: what a rewrite must find still in
+    // place, and, for an uncompressed map, the image itself.
+    FileBytes file;
+    // A gzip file's decompressed map; empty when none was had, and for an
+    // uncompressed map, whose file is its image.
+    MapImage decompressed;
+    // Where the script section starts, once the map is located: the report
+    // and the page's picture walk from here, even through a damaged section.
+    std::optional<std::int64_t> sectionStart;
+    // The counted blocks whose trailer is wrong and the stray unused
+    // blocks, as far as the section's walk went.
+    std::int64_t wrongBlocks = 0;
+    std::int64_t strayBlocks = 0;
+    // For a map whose image was had and found damaged: the offset in the
+    // image of what could not be read, a word or block that runs off its
+    // end, or a count whose blocks it cannot hold; 0 for a header too short
+    // to locate the section.
+    std::optional<std::int64_t> damagedAt;
+
+    // The map image that was judged.
+    [[nodiscard]] std::span<const std::uint8_t> image() const {
+        return form == StorageForm::Uncompressed ? file.view() : decompressed.view();
+    }
+};
+
+// Judges a file's bytes in whatever form it is stored, and keeps them: a
+// gzip file by its decompressed map, an uncompressed one where it lies, as
+// its gzip copy would be judged. It is screened as screenStoredFile says
+// first: a file in none of the forms, an uncompressed one whose first word
+// is not 20 among them, is NotGzip; a gzip file of another header that does
+// not decompress is Damaged.
+[[nodiscard]] Judgement judgeStoredFile(FileBytes file);
+
+// The repaired file of a bugged map, in the form it was stored in: for
+// MapGzip and OtherGzip exactly what `mapscripts f` writes for the
+// template-header copy, its image compressed at level 6 under the template;
+// for Uncompressed the repaired image. A decompressed image is repaired
+// where it lies, since a copy of a large map would double it: afterwards
+// the judgement holds the file's bytes still, but no image to judge.
+// Nothing when it is not the judgement of a bugged map, or when the memory
+// for the new file cannot be had.
+[[nodiscard]] std::optional<FileBytes> buildRepairedStoredFile(Judgement& bugged);
+
+// The storage rule for a front end that reads a file: whether a file
+// beginning with `firstBytes` (its first 10 bytes, or all of a shorter
+// file) may be a stored map in any form. A file refused here is not read
+// further: it is NotGzip whatever follows.
 [[nodiscard]] bool mayBeStoredMap(std::span<const std::uint8_t> firstBytes);
 
 // What a file's two ends already decide, before the rest is read: `head`
@@ -90,35 +107,5 @@ struct Screening {
 };
 [[nodiscard]] Screening screenStoredFile(std::span<const std::uint8_t> head, std::span<const std::uint8_t> tail,
                                          std::uint64_t fileSize);
-
-struct StoredJudgement {
-    Judgement judgement;
-    // For a file in none of the forms (NotGzip), MapGzip: the form that
-    // `mapscripts` asks for.
-    StorageForm form;
-};
-
-// Judges a file's bytes in whatever form it is stored: a gzip file by its
-// decompressed map, an uncompressed one as its gzip copy would be judged.
-// It is screened as above first: a file in none of the forms, an
-// uncompressed one whose first word is not 20 among them, is NotGzip; a
-// gzip file of another header that does not decompress is Damaged. The bytes stay the caller's: an uncompressed map
-// is copied into the judgement's image.
-[[nodiscard]] StoredJudgement judgeStoredFile(std::span<const std::uint8_t> file);
-
-// The same without the copy, for a front end that keeps the file's bytes
-// as long as the judgement, as the scan keeps them to write the file back:
-// an uncompressed map's judgement holds no image, and the file's bytes are
-// the image judged.
-[[nodiscard]] StoredJudgement judgeStoredFileInPlace(std::span<const std::uint8_t> file);
-
-// The repaired file, in the form the map was stored in: for MapGzip and
-// OtherGzip exactly what `mapscripts f` writes for the template-header copy
-// (buildRepairedFile), for Uncompressed the repaired image. `file` is the
-// file that was judged, needed only for an uncompressed map judged in
-// place, which is repaired from it into a buffer of its own. Nothing when
-// it is not the judgement of a bugged map, or when memory fails.
-[[nodiscard]] std::optional<FileBytes> buildRepairedStoredFile(StoredJudgement bugged,
-                                                               std::span<const std::uint8_t> file = {});
 
 }  // namespace mapscripts

@@ -7,8 +7,6 @@
 
 #include <string_view>
 
-#include "judge/judge.h"
-
 namespace mapscripts {
 
 // The process exit status; batch scripts rely on these values.
@@ -98,19 +96,6 @@ struct FilledMessage {
         return {text, {}, {}};
     }
     return {text.substr(0, at), value, text.substr(at + 2)};
-}
-
-// What `mapscripts c` says of a map it judged.
-[[nodiscard]] constexpr const Message& verdictMessage(Finding finding) {
-    switch (finding) {
-        case Finding::NotBugged: return messages::NotBugged;
-        case Finding::Bugged: return messages::Bugged;
-        case Finding::NotGzip: return messages::NotGzip;
-        case Finding::NotFallout2Map: return messages::NotFallout2Map;
-        case Finding::OutOfMemory: return messages::OutOfMemory;
-        case Finding::Damaged: break;
-    }
-    return messages::Damaged;
 }
 
 }  // namespace mapscripts

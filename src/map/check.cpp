@@ -16,6 +16,8 @@ struct DefectCheck {
     void countedBlock(const CountedBlock& counted) { found.wrongBlocks += trailerFaults(counted).any() ? 1 : 0; }
 
     void unusedBlock(const ScriptBlock&) { ++found.strayBlocks; }
+
+    void walkStopped(std::int64_t offset) { found.stoppedAt = offset; }
 };
 
 }  // namespace

@@ -20,6 +20,8 @@ struct SectionCheck {
     // a repair drops.
     std::int64_t wrongBlocks = 0;
     std::int64_t strayBlocks = 0;
+    // Damaged: the offset of what the walk could not read (walkStopped).
+    std::int64_t stoppedAt = 0;
 };
 
 // Judges the trailers of the counted blocks of the section that starts at

@@ -132,7 +132,10 @@ struct TrailerFaults {
 // Returns the section's end offset, the offset behind sequence 4; or
 // nothing when the walk would read outside the image (a start offset
 // outside it included). A stopped walk has told the visitor everything it
-// read before the stop.
+// read before the stop, and then, when the visitor asks for it,
+//   walkStopped(std::int64_t offset)
+// with the offset of what it could not read: a count word or a block that
+// runs off the image, or a count whose blocks the image cannot hold.
 //
 // A sequence whose counted blocks cannot fit in the rest of the image
 // stops the walk before the first of them is read, for a visitor that only
@@ -143,6 +146,12 @@ template <typename Visitor>
 [[nodiscard]] std::optional<std::int64_t> walkScriptSection(ImageBytes image, std::int64_t startOffset,
                                                            Visitor& visitor) {
     std::int64_t cursor = startOffset;
+    const auto stopAt = [&](std::int64_t offset) -> std::optional<std::int64_t> {
+        if constexpr (requires { visitor.walkStopped(offset); }) {
+            visitor.walkStopped(offset);
+        }
+        return std::nullopt;
+    };
     const auto nextBlock = [&]() -> std::optional<ScriptBlock> {
         const std::int64_t begin = cursor;
         const std::optional<std::int32_t> usedCount = walkBlock(image, cursor);
@@ -154,7 +163,7 @@ template <typename Visitor>
 
     for (int sequence = 0; sequence < kSequenceCount; ++sequence) {
         if (!fits(image, cursor, kCountSize)) {
-            return std::nullopt;
+            return stopAt(cursor);
         }
         const std::int32_t count = readBE32(image, cursor);
         visitor.sequenceStart(sequence, count, cursor);
@@ -164,14 +173,14 @@ template <typename Visitor>
         }
         const SequenceLayout layout = sequenceLayout(count);
         if (!Visitor::kShowsBlocksBeforeTheEnd && !blocksCanFit(image, cursor, layout.blockCount)) {
-            return std::nullopt;
+            return stopAt(cursor - kCountSize);
         }
         // Every counted block is at least kShortestBlockSize long, so a
         // huge count runs out of image after at most size / 1032 blocks.
         for (std::int64_t index = 0; index < layout.blockCount; ++index) {
             const std::optional<ScriptBlock> block = nextBlock();
             if (!block) {
-                return std::nullopt;
+                return stopAt(cursor);
             }
             visitor.countedBlock(CountedBlock{sequence, index, index == layout.blockCount - 1,
                                               layout.lastBlockUsedCount, *block});
@@ -183,7 +192,7 @@ template <typename Visitor>
         while (startsUnusedBlock(image, cursor)) {
             const std::optional<ScriptBlock> block = nextBlock();
             if (!block) {
-                return std::nullopt;
+                return stopAt(cursor);
             }
             visitor.unusedBlock(*block);
         }

@@ -1,5 +1,7 @@
 #include "scan/scan_main.h"
 
+#include <thread>
+
 #include "console/console.h"
 #include "console/say.h"
 #include "scan/folder_walk.h"
@@ -17,7 +19,9 @@ int runMain(int argc, const char* const* argv) {
         case Parsed::Run: break;
     }
     const std::vector<Target> targets = collectTargets(line.options.paths);
-    const RunEnd end = runScan(line.options, targets);
+    const RunEnd end = runScan(resolveSettings(line.options, targets.size(), console::inputIsInteractive(),
+                                               std::thread::hardware_concurrency()),
+                               targets);
     console::flush();
     if (end.stop != 0) {
         endByStop(end.stop);

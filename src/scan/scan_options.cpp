@@ -1,5 +1,6 @@
 #include "scan/scan_options.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <string_view>
@@ -95,6 +96,13 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
         line.parsed = Parsed::UsageError;
     }
     return line;
+}
+
+Settings resolveSettings(const Options& options, std::size_t targetCount, bool inputIsInteractive, unsigned cores) {
+    const bool mayAsk = options.format == Format::Text && inputIsInteractive;
+    const unsigned jobs = options.jobs != 0 ? options.jobs : std::max(1u, cores);
+    return {options.mode.value_or(mayAsk ? Mode::Ask : Mode::Check), options.format, options.all,
+            static_cast<unsigned>(std::clamp<std::size_t>(targetCount, 1, jobs))};
 }
 
 }  // namespace mapscripts::scan

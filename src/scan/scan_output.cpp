@@ -1,6 +1,7 @@
 #include "scan/scan_output.h"
 
 #include <charconv>
+#include <concepts>
 #include <string>
 #include <string_view>
 
@@ -11,65 +12,36 @@ namespace mapscripts::scan {
 
 namespace {
 
-// Every line said of one target, in order; the last says what became of it.
-struct Lines {
-    const Message* lines[3];
-    int count = 0;
-
-    void add(const Message& message) { lines[count++] = &message; }
-    [[nodiscard]] const Message& last() const { return *lines[count - 1]; }
+// A line said of one target, at its annotation's level.
+struct Line {
+    const Message* message;
+    Annotation annotation;
 };
 
-[[nodiscard]] const Message& messageOf(Verdict verdict, std::optional<StorageForm> form) {
-    switch (verdict) {
-        case Verdict::NotBugged: return messages::NotBugged;
-        case Verdict::Bugged: return messages::Bugged;
-        case Verdict::Repaired:
-            return form == StorageForm::OtherGzip ? messages::RepairedUnderMapHeader : messages::Repaired;
-        case Verdict::Declined: return messages::Declined;
-        case Verdict::Damaged: return messages::Damaged;
-        case Verdict::NotGzip: return messages::NotGzip;
-        case Verdict::NotFallout2Map: return messages::NotFallout2Map;
-        case Verdict::CannotOpen: return messages::CannotOpen;
-        case Verdict::CannotWrite:
-        case Verdict::CannotRestore: return messages::CannotWrite;
-        case Verdict::Changed: return messages::Changed;
-        case Verdict::OutOfMemory: break;
-    }
-    return messages::OutOfMemory;
-}
+// Every line said of one target, in order; the last says what became of it.
+struct Lines {
+    Line lines[3];
+    int count = 0;
+
+    void add(const Message& message, Annotation annotation) { lines[count++] = {&message, annotation}; }
+    [[nodiscard]] const Message& last() const { return *lines[count - 1].message; }
+};
 
 // A bugged map's own line comes first, unless the prompt has said it.
-[[nodiscard]] Lines linesOf(const Outcome& outcome) {
+[[nodiscard]] Lines linesOf(const TargetResult& result) {
     Lines lines;
-    if (outcome.foundBugged && !outcome.asked && outcome.verdict != Verdict::Bugged) {
-        lines.add(messages::Bugged);
+    const OutcomeRow row = rowOf(result.outcome);
+    if (result.foundBugged && !result.asked && result.outcome != Outcome::Bugged) {
+        const OutcomeRow bugged = rowOf(Outcome::Bugged);
+        lines.add(*bugged.message, bugged.annotation);
     }
-    if (!(outcome.asked && outcome.verdict == Verdict::Bugged)) {
-        lines.add(messageOf(outcome.verdict, outcome.form));
+    if (row.firstLine != nullptr) {
+        lines.add(*row.firstLine, row.annotation);
     }
-    if (outcome.verdict == Verdict::CannotRestore) {
-        lines.add(messages::CannotRestore);
+    if (!(result.asked && result.outcome == Outcome::Bugged)) {
+        lines.add(*row.message, row.annotation);
     }
     return lines;
-}
-
-[[nodiscard]] std::string_view verdictName(Verdict verdict) {
-    switch (verdict) {
-        case Verdict::NotBugged: return "not bugged";
-        case Verdict::Bugged: return "bugged";
-        case Verdict::Repaired: return "repaired";
-        case Verdict::Declined: return "declined";
-        case Verdict::Damaged: return "damaged";
-        case Verdict::NotGzip: return "not a map";
-        case Verdict::NotFallout2Map: return "not Fallout2 map";
-        case Verdict::CannotOpen: return "cannot open";
-        case Verdict::CannotWrite:
-        case Verdict::CannotRestore: return "cannot write";
-        case Verdict::Changed: return "changed";
-        case Verdict::OutOfMemory: break;
-    }
-    return "out of memory";
 }
 
 [[nodiscard]] std::string textOf(const Message& message, std::string_view path) {
@@ -82,7 +54,7 @@ struct Lines {
     return text;
 }
 
-void appendNumber(std::string& text, std::uint64_t number) {
+void appendNumber(std::string& text, std::integral auto number) {
     char digits[24];
     const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
     text.append(digits, end);
@@ -146,21 +118,27 @@ void appendJsonString(std::string& json, std::string_view text) {
     json += '"';
 }
 
-void printJson(const Target& target, const Outcome& outcome) {
+void printJson(const Target& target, const TargetResult& result) {
     std::string json = "{\"path\":";
     appendJsonString(json, target.path);
     json.append(",\"storage\":");
-    if (!outcome.form) {
+    if (!result.form) {
         json.append("null");
     } else {
-        json.append(*outcome.form == StorageForm::Uncompressed ? "\"uncompressed\"" : "\"gzip\"");
+        json.append(*result.form == StorageForm::Uncompressed ? "\"uncompressed\"" : "\"gzip\"");
     }
-    json.append(",\"verdict\":\"").append(verdictName(outcome.verdict)).append("\",\"wrong_blocks\":");
-    appendNumber(json, static_cast<std::uint64_t>(outcome.wrongBlocks));
+    json.append(",\"verdict\":\"").append(rowOf(result.outcome).verdict).append("\",\"wrong_blocks\":");
+    appendNumber(json, static_cast<std::uint64_t>(result.wrongBlocks));
     json.append(",\"stray_blocks\":");
-    appendNumber(json, static_cast<std::uint64_t>(outcome.strayBlocks));
+    appendNumber(json, static_cast<std::uint64_t>(result.strayBlocks));
+    json.append(",\"offset\":");
+    if (result.damagedAt) {
+        appendNumber(json, *result.damagedAt);
+    } else {
+        json.append("null");
+    }
     json.append(",\"message\":");
-    const Lines lines = linesOf(outcome);
+    const Lines lines = linesOf(result);
     appendJsonString(json, textOf(lines.count > 0 ? lines.last() : messages::Bugged, target.path));
     json.append("}\n");
     console::print(json);
@@ -181,54 +159,52 @@ void appendEscaped(std::string& command, std::string_view text, bool property) {
     }
 }
 
-[[nodiscard]] const char* annotationOf(const Message& message) {
-    if (&message == &messages::NotGzip || &message == &messages::NotFallout2Map ||
-        &message == &messages::CannotOpen || &message == &messages::OutOfMemory) {
-        return "warning";
-    }
-    if (&message == &messages::Repaired || &message == &messages::RepairedUnderMapHeader ||
-        &message == &messages::Declined) {
-        return "notice";
+[[nodiscard]] std::string_view commandOf(Annotation annotation) {
+    switch (annotation) {
+        case Annotation::Notice: return "notice";
+        case Annotation::Warning: return "warning";
+        case Annotation::Error:
+        case Annotation::None: break;
     }
     return "error";
 }
 
-void printGithub(bool all, const Target& target, const Outcome& outcome) {
-    const Lines lines = linesOf(outcome);
+void printGithub(bool all, const Target& target, const TargetResult& result) {
+    const Lines lines = linesOf(result);
     for (int i = 0; i < lines.count; ++i) {
-        const Message& message = *lines.lines[i];
-        if (&message == &messages::NotBugged) {
+        const Line& line = lines.lines[i];
+        if (line.annotation == Annotation::None) {
             if (all) {
-                say(message, target.path.c_str());
+                say(*line.message, target.path.c_str());
             }
             continue;
         }
         std::string command = "::";
-        command.append(annotationOf(message)).append(" file=");
+        command.append(commandOf(line.annotation)).append(" file=");
         appendEscaped(command, target.path, true);
         command.append("::");
-        appendEscaped(command, textOf(message, target.path), false);
+        appendEscaped(command, textOf(*line.message, target.path), false);
         command += '\n';
         console::print(command);
     }
 }
 
-void printText(bool all, const Target& target, const Outcome& outcome) {
-    const Lines lines = linesOf(outcome);
+void printText(bool all, const Target& target, const TargetResult& result) {
+    const Lines lines = linesOf(result);
     for (int i = 0; i < lines.count; ++i) {
-        if (lines.lines[i] != &messages::NotBugged || all) {
-            say(*lines.lines[i], target.path.c_str());
+        if (lines.lines[i].annotation != Annotation::None || all) {
+            say(*lines.lines[i].message, target.path.c_str());
         }
     }
 }
 
 }  // namespace
 
-void printOutcome(Format format, bool all, const Target& target, const Outcome& outcome) {
+void printResult(Format format, bool all, const Target& target, const TargetResult& result) {
     switch (format) {
-        case Format::Text: printText(all, target, outcome); break;
-        case Format::Json: printJson(target, outcome); break;
-        case Format::Github: printGithub(all, target, outcome); break;
+        case Format::Text: printText(all, target, result); break;
+        case Format::Json: printJson(target, result); break;
+        case Format::Github: printGithub(all, target, result); break;
     }
 }
 

@@ -8,12 +8,12 @@
 //   for each such line, then the summary as plain text.
 
 #include "scan/folder_walk.h"
-#include "scan/outcome.h"
+#include "scan/result.h"
 #include "scan/scan_options.h"
 
 namespace mapscripts::scan {
 
-void printOutcome(Format format, bool all, const Target& target, const Outcome& outcome);
+void printResult(Format format, bool all, const Target& target, const TargetResult& result);
 
 // The end of a run: for a run that a signal or a closed console stopped,
 // first the count of targets left unjudged.

@@ -11,7 +11,8 @@
 #include "console/say.h"
 #include "container/map_file.h"
 #include "judge/judge.h"
-#include "scan/outcome.h"
+#include "judge/outcome.h"
+#include "scan/result.h"
 #include "scan/scan_output.h"
 #include "scan/stop.h"
 
@@ -33,30 +34,26 @@ enum class Decision { Pending, Repair, Decline, NoAnswer, Unasked };
 struct Slot {
     Stage stage = Stage::Queued;
     Decision decision = Decision::Pending;
-    Outcome outcome;
+    TargetResult result;
 };
 
-[[nodiscard]] Verdict verdictOf(StoreStatus status) {
-    switch (status) {
-        case StoreStatus::Stored: return Verdict::Repaired;
-        case StoreStatus::CannotOpen: return Verdict::CannotOpen;
-        case StoreStatus::Changed: return Verdict::Changed;
-        case StoreStatus::CannotWrite: return Verdict::CannotWrite;
-        case StoreStatus::CannotRestore: break;
-    }
-    return Verdict::CannotRestore;
+// A map whose memory ran out beside the other workers' maps is tried once
+// more, alone: nothing to say of it yet unless this was its last try.
+[[nodiscard]] std::optional<TargetResult> unlessRetried(const TargetResult& result, bool lastTry) {
+    return result.outcome == Outcome::OutOfMemory && !lastTry ? std::nullopt : std::optional(result);
 }
 
-[[nodiscard]] std::optional<Verdict> verdictOf(Finding finding) {
-    switch (finding) {
-        case Finding::NotBugged: return Verdict::NotBugged;
-        case Finding::NotGzip: return Verdict::NotGzip;
-        case Finding::NotFallout2Map: return Verdict::NotFallout2Map;
-        case Finding::Damaged: return Verdict::Damaged;
-        case Finding::OutOfMemory: return Verdict::OutOfMemory;
-        case Finding::Bugged: break;
+[[nodiscard]] TargetResult resultOf(const Judgement& judgement) {
+    TargetResult result;
+    result.outcome = outcomeOf(judgement.finding);
+    result.foundBugged = judgement.finding == Finding::Bugged;
+    if (judgement.finding != Finding::NotGzip) {
+        result.form = judgement.form;
     }
-    return std::nullopt;
+    result.wrongBlocks = judgement.wrongBlocks;
+    result.strayBlocks = judgement.strayBlocks;
+    result.damagedAt = judgement.damagedAt;
+    return result;
 }
 
 // One run: the workers take the targets in order, each one map at a time
@@ -64,22 +61,24 @@ struct Slot {
 // are ever held at once; the main thread prints them in order and asks.
 class Run {
 public:
-    Run(const Options& options, Mode mode, const std::vector<Target>& targets)
-        : options_(options), mode_(mode), targets_(targets), slots_(targets.size()) {}
+    Run(const Settings& settings, const std::vector<Target>& targets)
+        : settings_(settings), targets_(targets), slots_(targets.size()) {}
 
-    [[nodiscard]] RunEnd run(unsigned jobs);
+    [[nodiscard]] RunEnd run();
     void requestStop(int stop);
 
 private:
     void work();
-    [[nodiscard]] Outcome handle(std::size_t index, bool mayWait);
-    [[nodiscard]] std::optional<Outcome> attempt(std::size_t index, bool lastTry);
+    [[nodiscard]] TargetResult handle(std::size_t index, bool mayWait);
+    [[nodiscard]] std::optional<TargetResult> attempt(std::size_t index, bool lastTry);
+    [[nodiscard]] Decision decide(std::size_t index);
+    [[nodiscard]] std::optional<TargetResult> repair(std::size_t index, Judgement& judgement, TargetResult result,
+                                                     bool lastTry);
     [[nodiscard]] Decision awaitAnswer(std::size_t index);
     void ask(std::unique_lock<std::mutex>& lock, std::size_t index);
     void waitToRunAlone(std::unique_lock<std::mutex>& lock);
 
-    const Options options_;
-    const Mode mode_;
+    const Settings settings_;
     const std::vector<Target>& targets_;
 
     std::mutex mutex_;
@@ -123,9 +122,9 @@ void Run::work() {
         slots_[index].stage = Stage::Started;
         ++active_;
         lock.unlock();
-        const Outcome outcome = handle(index, options_.jobs > 1);
+        const TargetResult result = handle(index, settings_.jobs > 1);
         lock.lock();
-        slots_[index].outcome = outcome;
+        slots_[index].result = result;
         slots_[index].stage = Stage::Done;
         --active_;
         changed_.notify_all();
@@ -134,18 +133,18 @@ void Run::work() {
 
 // Memory that ran out beside the other workers' maps may be there once
 // they are done: the map is tried once more, alone.
-Outcome Run::handle(std::size_t index, bool mayWait) {
-    if (std::optional<Outcome> outcome = attempt(index, !mayWait)) {
-        return *outcome;
+TargetResult Run::handle(std::size_t index, bool mayWait) {
+    if (std::optional<TargetResult> result = attempt(index, !mayWait)) {
+        return *result;
     }
     std::unique_lock lock(mutex_);
     waitToRunAlone(lock);
     lock.unlock();
-    const std::optional<Outcome> outcome = attempt(index, true);
+    const std::optional<TargetResult> result = attempt(index, true);
     lock.lock();
     alone_ = false;
     changed_.notify_all();
-    return *outcome;
+    return *result;
 }
 
 void Run::waitToRunAlone(std::unique_lock<std::mutex>& lock) {
@@ -159,66 +158,67 @@ void Run::waitToRunAlone(std::unique_lock<std::mutex>& lock) {
 }
 
 // Nothing when memory ran out and this is not the last try.
-std::optional<Outcome> Run::attempt(std::size_t index, bool lastTry) {
+std::optional<TargetResult> Run::attempt(std::size_t index, bool lastTry) {
     const Target& target = targets_[index];
-    Outcome outcome;
     if (target.unlistedFolder) {
-        return outcome;
+        return TargetResult{};
     }
-    const ReadResult read = readMapFile(target.path.c_str(), mayBeStoredMap);
-    switch (read.status) {
-        case ReadStatus::Read: break;
-        case ReadStatus::CannotOpen: return outcome;
-        case ReadStatus::NotGzip: outcome.verdict = Verdict::NotGzip; return outcome;
-        case ReadStatus::OutOfMemory:
-            outcome.verdict = Verdict::OutOfMemory;
-            return lastTry ? std::optional(outcome) : std::nullopt;
+    ReadResult read = readMapFile(target.path.c_str(), mayBeStoredMap);
+    if (read.status != ReadStatus::Read) {
+        TargetResult unread;
+        unread.outcome = outcomeOf(read.status);
+        return unlessRetried(unread, lastTry);
     }
-    // The file's bytes are kept for the rewrite: an uncompressed map is
-    // judged and repaired from them, without a copy.
-    StoredJudgement stored = judgeStoredFileInPlace(read.file.view());
-    const Judgement& judgement = stored.judgement;
-    if (judgement.finding != Finding::NotGzip) {
-        outcome.form = stored.form;
+    // The file's bytes stay in the judgement for the rewrite: an
+    // uncompressed map is judged and repaired from them, without a copy.
+    Judgement judgement = judgeStoredFile(std::move(read.file));
+    TargetResult result = resultOf(judgement);
+    if (!result.foundBugged) {
+        return unlessRetried(result, lastTry);
     }
-    outcome.wrongBlocks = judgement.wrongBlocks;
-    outcome.strayBlocks = judgement.strayBlocks;
-    if (const std::optional<Verdict> verdict = verdictOf(judgement.finding)) {
-        outcome.verdict = *verdict;
-        return *verdict == Verdict::OutOfMemory && !lastTry ? std::nullopt : std::optional(outcome);
-    }
-    outcome.foundBugged = true;
-    outcome.verdict = Verdict::Bugged;
-    const Decision decision = mode_ == Mode::Fix ? Decision::Repair
-                              : mode_ == Mode::Ask ? awaitAnswer(index)
-                                                   : Decision::Unasked;
-    outcome.asked = decision == Decision::Repair ? mode_ == Mode::Ask
-                                                 : decision == Decision::Decline || decision == Decision::NoAnswer;
+    const Decision decision = decide(index);
+    result.asked = decision == Decision::Repair ? settings_.mode == Mode::Ask
+                                                : decision == Decision::Decline || decision == Decision::NoAnswer;
     if (decision == Decision::Decline) {
-        outcome.verdict = Verdict::Declined;
+        result.outcome = Outcome::Declined;
     }
     if (decision != Decision::Repair) {
-        return outcome;
+        return result;
     }
-    // The new file is built whole before the map file is opened for writing.
-    const std::optional<FileBytes> replacement = buildRepairedStoredFile(std::move(stored), read.file.view());
+    return repair(index, judgement, result, lastTry);
+}
+
+Decision Run::decide(std::size_t index) {
+    switch (settings_.mode) {
+        case Mode::Fix: return Decision::Repair;
+        case Mode::Ask: return awaitAnswer(index);
+        case Mode::Check: break;
+    }
+    return Decision::Unasked;
+}
+
+// The new file is built whole before the map file is opened for writing;
+// a stop that came meanwhile leaves the map as it was.
+std::optional<TargetResult> Run::repair(std::size_t index, Judgement& judgement, TargetResult result, bool lastTry) {
+    const std::optional<FileBytes> replacement = buildRepairedStoredFile(judgement);
     if (!replacement) {
-        outcome.verdict = Verdict::OutOfMemory;
-        return lastTry ? std::optional(outcome) : std::nullopt;
+        result.outcome = Outcome::OutOfMemory;
+        return unlessRetried(result, lastTry);
     }
     {
         const std::lock_guard lock(mutex_);
         if (stop_ != 0) {
-            return outcome;
+            return result;
         }
         ++writing_;
     }
-    const StoreStatus written = rewriteMapFile(target.path.c_str(), read.file.view(), replacement->view());
+    const StoreStatus written =
+        rewriteMapFile(targets_[index].path.c_str(), judgement.file.view(), replacement->view());
     const std::lock_guard lock(mutex_);
     --writing_;
     changed_.notify_all();
-    outcome.verdict = verdictOf(written);
-    return outcome;
+    result.outcome = outcomeOf(written, judgement.form);
+    return result;
 }
 
 // A worker that waits for an answer holds its map but is not counted as
@@ -262,9 +262,9 @@ void Run::ask(std::unique_lock<std::mutex>& lock, std::size_t index) {
     changed_.notify_all();
 }
 
-RunEnd Run::run(unsigned jobs) {
+RunEnd Run::run() {
     std::vector<std::thread> workers;
-    for (unsigned i = 0; i < jobs; ++i) {
+    for (unsigned i = 0; i < settings_.jobs; ++i) {
         try {
             workers.emplace_back([this] { work(); });
         } catch (const std::system_error&) {
@@ -292,12 +292,12 @@ RunEnd Run::run(unsigned jobs) {
             ask(lock, index);
             changed_.wait(lock, [&] { return slot.stage == Stage::Done; });
         }
-        printOutcome(options_.format, options_.all, targets_[index], slot.outcome);
-        count(counts_, slot.outcome);
-        status = std::max(status, statusOf(slot.outcome, targets_[index]));
+        printResult(settings_.format, settings_.all, targets_[index], slot.result);
+        count(counts_, slot.result);
+        status = std::max(status, statusOf(slot.result.outcome, targets_[index].named));
     }
     counts_.notScanned = slots_.size() - counts_.files;
-    printSummary(options_.format, counts_, stop_ != 0);
+    printSummary(settings_.format, counts_, stop_ != 0);
     console::flush();
     const int stop = stop_;
     finished_ = true;
@@ -328,31 +328,23 @@ void Run::requestStop(int stop) {
     takenOver_ = true;
     changed_.wait(lock, [&] { return writing_ == 0; });
     say(messages::NoAnswer, "");
-    Outcome asked;
-    asked.verdict = Verdict::Bugged;
+    TargetResult asked;
+    asked.outcome = Outcome::Bugged;
     asked.foundBugged = true;
     count(counts_, asked);
     counts_.notScanned = slots_.size() - counts_.files;
-    printSummary(options_.format, counts_, true);
+    printSummary(settings_.format, counts_, true);
     console::flush();
     endByStop(stop);
 }
 
 }  // namespace
 
-RunEnd runScan(const Options& options, const std::vector<Target>& targets) {
-    // JSON Lines and workflow commands are read by programs, which a prompt
-    // among them would break: without a mode, only the text format asks.
-    const bool mayAsk = options.format == Format::Text && console::inputIsInteractive();
-    const Mode mode = options.mode.value_or(mayAsk ? Mode::Ask : Mode::Check);
-    unsigned jobs = options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
-    jobs = static_cast<unsigned>(std::min<std::size_t>(jobs, std::max<std::size_t>(targets.size(), 1)));
-    Options used = options;
-    used.jobs = jobs;
-    Run run(used, mode, targets);
+RunEnd runScan(const Settings& settings, const std::vector<Target>& targets) {
+    Run run(settings, targets);
     const std::optional<StopWatch> watch =
         watchForStops({[](void* context, int stop) { static_cast<Run*>(context)->requestStop(stop); }, &run});
-    const RunEnd end = run.run(jobs);
+    const RunEnd end = run.run();
     if (watch) {
         stopWatching(*watch);
     }

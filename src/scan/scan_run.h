@@ -9,7 +9,7 @@
 namespace mapscripts::scan {
 
 struct RunEnd {
-    // The largest status of any target (statusOf).
+    // The largest status of any target (statusOf in judge/outcome.h).
     ExitStatus status;
     // The signal or console event that stopped the run, 0 when none did;
     // the process is then to end by it (endByStop).
@@ -21,6 +21,6 @@ struct RunEnd {
 // through the container's write path. A stop that arrives meanwhile starts
 // no new map and lets the writes under way finish; the summary then says
 // what was done.
-[[nodiscard]] RunEnd runScan(const Options& options, const std::vector<Target>& targets);
+[[nodiscard]] RunEnd runScan(const Settings& settings, const std::vector<Target>& targets);
 
 }  // namespace mapscripts::scan

@@ -12,8 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "judge/messages.h"
 #include "judge/judge.h"
+#include "judge/messages.h"
+#include "judge/outcome.h"
 #include "map/report.h"
 #include "map/walk.h"
 
@@ -168,7 +169,7 @@ val examineEnds(const std::string& name, const val& headBytes, const val& tailBy
     val result = emptyExamination();
     result.set("form", screened.form);
     if (screened.refused) {
-        return finished(result, verdictMessage(*screened.refused), name);
+        return finished(result, *rowOf(outcomeOf(*screened.refused)).message, name);
     }
     if (size >= emscripten_get_heap_max()) {
         return finished(result, messages::OutOfMemory, name);
@@ -186,13 +187,10 @@ val examine(const std::string& name, std::uintptr_t bytes, std::uint32_t size, A
         return finished(result, messages::OutOfMemory, name);
     }
 
-    StoredJudgement stored = judgeStoredFile({file.get(), size});
-    // An uncompressed map is judged in a copy: the file's bytes can go.
-    file.reset();
-    const Judgement& judgement = stored.judgement;
-    result.set("form", stored.form);
+    Judgement judgement = judgeStoredFile({std::move(file), size});
+    result.set("form", judgement.form);
     if (judgement.sectionStart) {
-        const ImageBytes image = judgement.image.view();
+        const ImageBytes image = judgement.image();
         result.set("report", reportLines(image, *judgement.sectionStart));
         PictureOfSection picture;
         result.set("walkComplete", walkScriptSection(image, *judgement.sectionStart, picture).has_value());
@@ -200,11 +198,11 @@ val examine(const std::string& name, std::uintptr_t bytes, std::uint32_t size, A
         result.set("sequences", picture.sequences);
     }
     if (judgement.finding != Finding::Bugged) {
-        return finished(result, verdictMessage(judgement.finding), name);
+        return finished(result, *rowOf(outcomeOf(judgement.finding)).message, name);
     }
     // The repair keeps the form the map was stored in. One that cannot be
     // had gets what `mapscripts f` would say.
-    const std::optional<FileBytes> repaired = buildRepairedStoredFile(std::move(stored));
+    const std::optional<FileBytes> repaired = buildRepairedStoredFile(judgement);
     if (!repaired) {
         return finished(result, messages::OutOfMemory, name);
     }

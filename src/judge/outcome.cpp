@@ -1,0 +1,39 @@
+#include "judge/outcome.h"
+
+namespace mapscripts {
+
+Outcome outcomeOf(Finding finding) {
+    switch (finding) {
+        case Finding::NotBugged: return Outcome::NotBugged;
+        case Finding::Bugged: return Outcome::Bugged;
+        case Finding::NotGzip: return Outcome::NotGzip;
+        case Finding::NotFallout2Map: return Outcome::NotFallout2Map;
+        case Finding::Damaged: return Outcome::Damaged;
+        case Finding::OutOfMemory: break;
+    }
+    return Outcome::OutOfMemory;
+}
+
+Outcome outcomeOf(ReadStatus status) {
+    switch (status) {
+        case ReadStatus::NotGzip: return Outcome::NotGzip;
+        case ReadStatus::OutOfMemory: return Outcome::OutOfMemory;
+        case ReadStatus::Read:
+        case ReadStatus::CannotOpen: break;
+    }
+    return Outcome::CannotOpen;
+}
+
+Outcome outcomeOf(StoreStatus status, StorageForm form) {
+    switch (status) {
+        case StoreStatus::Stored:
+            return form == StorageForm::OtherGzip ? Outcome::RepairedUnderMapHeader : Outcome::Repaired;
+        case StoreStatus::CannotOpen: return Outcome::CannotOpen;
+        case StoreStatus::Changed: return Outcome::Changed;
+        case StoreStatus::CannotWrite: return Outcome::CannotWrite;
+        case StoreStatus::CannotRestore: break;
+    }
+    return Outcome::CannotRestore;
+}
+
+}  // namespace mapscripts

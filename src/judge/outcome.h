@@ -1,0 +1,108 @@
+#pragma once
+
+// What became of one map, in one table: each outcome's row holds what every
+// front end says of it (its message, whose status is the exit status of
+// `mapscripts`), the scan's JSON verdict, its GitHub annotation and the
+// summary count it adds to. A front end reads the columns and restates
+// none of them.
+
+#include <cstdint>
+#include <string_view>
+
+#include "container/map_file.h"
+#include "judge/judge.h"
+#include "judge/messages.h"
+
+namespace mapscripts {
+
+enum class Outcome : std::uint8_t {
+    NotBugged,
+    // Bugged and left as it was: checked, stopped, or no answer came.
+    Bugged,
+    Repaired,
+    // Repaired, and stored under the template's header now, not its own.
+    RepairedUnderMapHeader,
+    // The repair was declined at the prompt.
+    Declined,
+    Damaged,
+    NotGzip,
+    NotFallout2Map,
+    // The file or folder could not be opened or read; or, for a repair,
+    // the file could not be opened for writing.
+    CannotOpen,
+    // The repair was not written, and the file holds its original bytes.
+    CannotWrite,
+    // The repair was not written, and putting the original back failed.
+    CannotRestore,
+    // Another program wrote or replaced the file meanwhile.
+    Changed,
+    OutOfMemory,
+};
+
+// A GitHub workflow command's level; None for an outcome that needs no
+// attention, which the scan lists only when asked for every map.
+enum class Annotation { None, Notice, Warning, Error };
+
+// The count of the scan's summary that an outcome adds to, beside the
+// files and the bugged maps, which every outcome and every bugged map add to.
+enum class Tally { None, Repaired, Damaged, NotMaps, Unreadable };
+
+struct OutcomeRow {
+    // The line said before the message, for an outcome that takes two.
+    const Message* firstLine;
+    const Message* message;
+    // The JSON Lines verdict.
+    std::string_view verdict;
+    Annotation annotation;
+    Tally tally;
+    // A file met in a folder rather than named is no concern of the run's
+    // status when it is no map: only a named one ends it with the message's.
+    bool statusOnlyWhenNamed;
+};
+
+// The table. An outcome without its row is refused by the build (-Wswitch,
+// warnings as errors); a row without all its columns too
+// (-Wmissing-field-initializers).
+[[nodiscard]] constexpr OutcomeRow rowOf(Outcome outcome) {
+    using enum Annotation;
+    switch (outcome) {
+        case Outcome::NotBugged: return {nullptr, &messages::NotBugged, "not bugged", None, Tally::None, false};
+        case Outcome::Bugged: return {nullptr, &messages::Bugged, "bugged", Error, Tally::None, false};
+        case Outcome::Repaired: return {nullptr, &messages::Repaired, "repaired", Notice, Tally::Repaired, false};
+        case Outcome::RepairedUnderMapHeader:
+            return {nullptr, &messages::RepairedUnderMapHeader, "repaired", Notice, Tally::Repaired, false};
+        case Outcome::Declined: return {nullptr, &messages::Declined, "declined", Notice, Tally::None, false};
+        case Outcome::Damaged: return {nullptr, &messages::Damaged, "damaged", Error, Tally::Damaged, false};
+        case Outcome::NotGzip: return {nullptr, &messages::NotGzip, "not a map", Warning, Tally::NotMaps, true};
+        case Outcome::NotFallout2Map:
+            return {nullptr, &messages::NotFallout2Map, "not Fallout2 map", Warning, Tally::NotMaps, true};
+        case Outcome::CannotOpen:
+            return {nullptr, &messages::CannotOpen, "cannot open", Warning, Tally::Unreadable, false};
+        case Outcome::CannotWrite: return {nullptr, &messages::CannotWrite, "cannot write", Error, Tally::None, false};
+        case Outcome::CannotRestore:
+            return {&messages::CannotWrite, &messages::CannotRestore, "cannot restore", Error, Tally::None, false};
+        case Outcome::Changed: return {nullptr, &messages::Changed, "changed", Error, Tally::None, false};
+        case Outcome::OutOfMemory:
+            return {nullptr, &messages::OutOfMemory, "out of memory", Warning, Tally::Unreadable, false};
+    }
+    // Only a number that names no outcome comes here: the tests walk the
+    // table up to this empty row.
+    return {nullptr, nullptr, {}, None, Tally::None, false};
+}
+
+// The status of a run on that outcome alone: the message's, or 0 for a
+// file that is no map and was met in a folder rather than named.
+[[nodiscard]] constexpr ExitStatus statusOf(Outcome outcome, bool named) {
+    const OutcomeRow row = rowOf(outcome);
+    return row.statusOnlyWhenNamed && !named ? ExitStatus::Success : row.message->status;
+}
+
+// The outcome of a judgement that leaves nothing more to do; Bugged for a
+// bugged map, whose outcome is decided after.
+[[nodiscard]] Outcome outcomeOf(Finding finding);
+// The outcome of a read that failed; never Read.
+[[nodiscard]] Outcome outcomeOf(ReadStatus status);
+// The outcome of a repair's store, by the form the map was stored in.
+[[nodiscard]] Outcome outcomeOf(StoreStatus status, StorageForm form);
+
+}  // namespace mapscripts

@@ -1,0 +1,196 @@
+// The scan's pieces in process: every outcome of the table through the
+// three output formats, the counts and the status, and the settings a run
+// resolves once from its options.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "judge/outcome.h"
+#include "scan/result.h"
+#include "scan/scan_options.h"
+#include "scan/scan_output.h"
+
+namespace mapscripts::scan {
+namespace {
+
+// What each outcome must come out as, written here rather than read from
+// the table, so that a row that loses or changes a column fails.
+struct ExpectedRow {
+    Outcome outcome;
+    // The text format's lines, without --all.
+    std::string text;
+    std::string verdict;
+    // The workflow commands' levels, one a line; empty for none.
+    std::vector<std::string> levels;
+    // The summary count it adds to, beside the files.
+    std::uint64_t Counts::*tally;
+    ExitStatus statusNamed;
+    ExitStatus statusInFolder;
+};
+
+const std::vector<ExpectedRow>& expectedRows() {
+    using E = ExitStatus;
+    static const std::vector<ExpectedRow> rows = {
+        {Outcome::NotBugged, "", "not bugged", {}, nullptr, E::Success, E::Success},
+        {Outcome::Bugged, "m.map is bugged\n", "bugged", {"error"}, nullptr, E::Bugged, E::Bugged},
+        {Outcome::Repaired, "m.map is repaired\n", "repaired", {"notice"}, &Counts::repaired, E::Success, E::Success},
+        {Outcome::RepairedUnderMapHeader, "m.map is repaired, and now has the map header\n", "repaired", {"notice"},
+         &Counts::repaired, E::Success, E::Success},
+        {Outcome::Declined, "m.map is left as it was\n", "declined", {"notice"}, nullptr, E::Success, E::Success},
+        {Outcome::Damaged, "m.map is damaged\n", "damaged", {"error"}, &Counts::damaged, E::Damaged, E::Damaged},
+        {Outcome::NotGzip, "m.map is not gzip archive\n", "not a map", {"warning"}, &Counts::notMaps, E::NotAMap,
+         E::Success},
+        {Outcome::NotFallout2Map, "m.map is not Fallout2 map\n", "not Fallout2 map", {"warning"}, &Counts::notMaps,
+         E::NotAMap, E::Success},
+        {Outcome::CannotOpen, "Can not open file: m.map\n", "cannot open", {"warning"}, &Counts::unreadable,
+         E::CannotOpen, E::CannotOpen},
+        {Outcome::CannotWrite, "Can not write file: m.map\n", "cannot write", {"error"}, nullptr, E::CannotWrite,
+         E::CannotWrite},
+        {Outcome::CannotRestore, "Can not write file: m.map\nCan not restore file: m.map\n", "cannot restore",
+         {"error", "error"}, nullptr, E::CannotWrite, E::CannotWrite},
+        {Outcome::Changed, "m.map has changed since it was read\n", "changed", {"error"}, nullptr, E::CannotWrite,
+         E::CannotWrite},
+        {Outcome::OutOfMemory, "Not enough memory for m.map\n", "out of memory", {"warning"}, &Counts::unreadable,
+         E::OutOfMemory, E::OutOfMemory},
+    };
+    return rows;
+}
+
+std::string printed(Format format, bool all, const TargetResult& result) {
+    const Target target{"m.map", true, false};
+    testing::internal::CaptureStdout();
+    printResult(format, all, target, result);
+    std::fflush(stdout);
+    return testing::internal::GetCapturedStdout();
+}
+
+// Every outcome that the table has, from the first up to the empty row
+// behind the last.
+std::vector<Outcome> everyOutcome() {
+    std::vector<Outcome> outcomes;
+    for (std::uint8_t value = 0; rowOf(static_cast<Outcome>(value)).message != nullptr; ++value) {
+        outcomes.push_back(static_cast<Outcome>(value));
+    }
+    return outcomes;
+}
+
+TEST(OutcomeTable, EveryOutcomeSaysItsLinesVerdictAnnotationCountAndStatus) {
+    std::set<Outcome> expected;
+    for (const ExpectedRow& row : expectedRows()) {
+        expected.insert(row.outcome);
+    }
+    for (const Outcome outcome : everyOutcome()) {
+        EXPECT_TRUE(expected.count(outcome)) << "outcome " << int(outcome) << " has no expected row here";
+    }
+    for (const ExpectedRow& want : expectedRows()) {
+        SCOPED_TRACE(want.verdict + ": " + want.text);
+        TargetResult result;
+        result.outcome = want.outcome;
+        result.form = StorageForm::MapGzip;
+
+        EXPECT_EQ(printed(Format::Text, false, result), want.text);
+        const std::string lastLine = want.text.empty() ? "m.map is not bugged" : [&] {
+            const std::string body = want.text.substr(0, want.text.size() - 1);
+            return body.substr(body.rfind('\n') + 1);
+        }();
+        EXPECT_EQ(printed(Format::Json, false, result),
+                  R"({"path":"m.map","storage":"gzip","verdict":")" + want.verdict +
+                      R"(","wrong_blocks":0,"stray_blocks":0,"offset":null,"message":")" + lastLine + "\"}\n");
+        std::string commands;
+        std::string rest = want.text;
+        for (const std::string& level : want.levels) {
+            const std::size_t end = rest.find('\n');
+            commands += "::" + level + " file=m.map::" + rest.substr(0, end) + "\n";
+            rest.erase(0, end + 1);
+        }
+        EXPECT_EQ(printed(Format::Github, false, result), commands);
+
+        Counts counts;
+        count(counts, result);
+        EXPECT_EQ(counts.files, 1u);
+        for (std::uint64_t Counts::*field :
+             {&Counts::bugged, &Counts::repaired, &Counts::damaged, &Counts::notMaps, &Counts::unreadable}) {
+            EXPECT_EQ(counts.*field, field == want.tally ? 1u : 0u);
+        }
+        EXPECT_EQ(statusOf(want.outcome, true), want.statusNamed);
+        EXPECT_EQ(statusOf(want.outcome, false), want.statusInFolder);
+    }
+}
+
+// A map found bugged says so first, unless the prompt did; it counts as
+// bugged whatever became of it, and not as unreadable when only its repair
+// could not be had.
+TEST(OutcomeTable, ABuggedMapsOwnLineComesFirstAndItCountsAsBugged) {
+    TargetResult result;
+    result.outcome = Outcome::OutOfMemory;
+    result.foundBugged = true;
+    EXPECT_EQ(printed(Format::Text, false, result), "m.map is bugged\nNot enough memory for m.map\n");
+    EXPECT_EQ(printed(Format::Github, false, result),
+              "::error file=m.map::m.map is bugged\n::warning file=m.map::Not enough memory for m.map\n");
+    Counts counts;
+    count(counts, result);
+    EXPECT_EQ(counts.bugged, 1u);
+    EXPECT_EQ(counts.unreadable, 0u);
+
+    result.outcome = Outcome::Declined;
+    result.asked = true;
+    EXPECT_EQ(printed(Format::Text, false, result), "m.map is left as it was\n");
+    result.outcome = Outcome::Bugged;
+    EXPECT_EQ(printed(Format::Text, false, result), "");
+}
+
+TEST(OutcomeTable, TheJsonLineGivesWhereADamagedMapsWalkStopped) {
+    TargetResult result;
+    result.outcome = Outcome::Damaged;
+    result.form = StorageForm::Uncompressed;
+    result.damagedAt = 1272;
+    EXPECT_EQ(printed(Format::Json, false, result),
+              R"({"path":"m.map","storage":"uncompressed","verdict":"damaged","wrong_blocks":0,"stray_blocks":0,)"
+              R"("offset":1272,"message":"m.map is damaged"})"
+              "\n");
+}
+
+TEST(Settings, AreResolvedOnceFromTheOptionsTheConsoleAndTheCores) {
+    struct Case {
+        const char* name;
+        Options options;
+        std::size_t targets;
+        bool interactive;
+        unsigned cores;
+        Mode mode;
+        unsigned jobs;
+    };
+    const auto withMode = [](Mode mode) {
+        Options options;
+        options.mode = mode;
+        return options;
+    };
+    Options json;
+    json.format = Format::Json;
+    Options threeJobs;
+    threeJobs.jobs = 3;
+    const std::vector<Case> cases = {
+        {"no mode on a terminal asks", {}, 10, true, 4, Mode::Ask, 4},
+        {"no mode elsewhere checks", {}, 10, false, 4, Mode::Check, 4},
+        {"JSON on a terminal checks", json, 10, true, 4, Mode::Check, 4},
+        {"a mode given is kept", withMode(Mode::Fix), 10, true, 4, Mode::Fix, 4},
+        {"no more jobs than targets", {}, 2, false, 8, Mode::Check, 2},
+        {"one job for no target", {}, 0, false, 8, Mode::Check, 1},
+        {"one job when the cores are unknown", {}, 10, false, 0, Mode::Check, 1},
+        {"--jobs over the cores", threeJobs, 10, false, 8, Mode::Check, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Settings settings = resolveSettings(c.options, c.targets, c.interactive, c.cores);
+        EXPECT_EQ(settings.mode, c.mode);
+        EXPECT_EQ(settings.jobs, c.jobs);
+        EXPECT_EQ(settings.format, c.options.format);
+    }
+}
+
+}  // namespace
+}  // namespace mapscripts::scan
