@@ -46,12 +46,10 @@ done <<<"${INPUT_PATHS:-data/maps}"
 scan=${MAPSCRIPTS_SCAN:-}
 if [ -z "$scan" ]; then
     echo "::group::Building mapscripts-scan"
-    # zlib is the tests' and tools' reference, which every native build
-    # configures.
+    # The release build makes the programs alone, on libdeflate.
     (cd "$project" && . scripts/ensure-tools.sh &&
         ensure_packages "command -v cmake && command -v make && command -v g++" cmake make g++ &&
         ensure_packages "have_header libdeflate.h" libdeflate-dev &&
-        ensure_packages "have_header zlib.h" zlib1g-dev &&
         build_preset release --target mapscripts-scan)
     built=$?
     echo "::endgroup::"

@@ -32,7 +32,7 @@ On a map of your own, from $PWD:
   out/release/mapscripts YOUR.map      asks before it repairs a bugged map
   out/release/mapscripts f YOUR.map    repairs it without asking
   out/release/mapscripts-scan FOLDER   every map in a folder and below it, asking before each repair
-  man -l doc/mapscripts.1              the manual
+  man -l out/release/mapscripts.1      the manual
 To install it, mapscripts-scan and their man pages under /usr/local (as root):
   cmake --install out/release
 TEXT

@@ -16,8 +16,18 @@ jobs=$(jobs_for_build)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
+echo "== the release build"
+# In a folder of its own, with zlib out of reach: it builds the two
+# programs and their man pages, and no tool of the tests'.
+cmake --preset release -B "$work/release-alone" -DCMAKE_DISABLE_FIND_PACKAGE_ZLIB=ON >"$work/release-alone.log" 2>&1 &&
+    cmake --build "$work/release-alone" -j "$jobs" >>"$work/release-alone.log" 2>&1 ||
+    { cat "$work/release-alone.log"; echo "the release build needs zlib"; exit 1; }
+built=$(find "$work/release-alone" -maxdepth 1 -type f -perm -u+x -printf '%f\n' | sort | tr '\n' ' ')
+[ "$built" = "mapscripts mapscripts-scan " ] || { echo "the release build makes $built"; exit 1; }
+echo "  mapscripts and mapscripts-scan alone, without zlib"
+
 echo "== man pages"
-for manual in doc/mapscripts.1 doc/mapscripts-scan.1; do
+for manual in "$work"/release-alone/mapscripts.1 "$work"/release-alone/mapscripts-scan.1; do
     lint=$(groff -ww -z -man "$manual" 2>&1)
     rendered=$(MANWIDTH=80 man -l "$manual" 2>&1 >/dev/null)
     if [ -n "$lint$rendered" ]; then
@@ -37,6 +47,7 @@ page=$PWD/out/web-page/mapscripts.html
 echo "== .deb"
 cmake --preset release -DMAPSCRIPTS_PAGE="$page" >/dev/null
 cmake --build --preset release -j "$jobs" >/dev/null
+
 rm -f out/release/mapscripts_*.deb
 (cd out/release && cpack -G DEB >/dev/null)
 deb=$(ls out/release/mapscripts_*.deb)
@@ -76,6 +87,31 @@ Files: 2, bugged: 1, repaired: 0, damaged: 0, not maps: 0, could not be read: 0"
 [ "$verdict" = "$expected" ] && [ "$status" = 1 ] || { echo "unpacked scan: '$verdict' ($status)"; exit 1; }
 echo "  the unpacked scan judges a folder of an uncompressed and a gzip sample map"
 
+echo "== one version"
+# CMake's project version is the one written by hand; the packages, the
+# man pages and the page take it from there, and the changelogs' newest
+# release and the file names and tags the documents show must agree.
+version=$(sed -n 's/^project(mapscripts VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+agree() {
+    [ "$2" = "$version" ] || { echo "$1 says '$2', CMake's project version is $version"; exit 1; }
+}
+agree "the .deb's control data" "$(dpkg-deb -f "$deb" Version)"
+agree "the .deb's name" "$(basename "$deb" | sed -n 's/^mapscripts_\(.*\)_amd64\.deb$/\1/p')"
+for program in mapscripts mapscripts-scan; do
+    agree "$program.1" "$(zcat "$work/deb/usr/share/man/man1/$program.1.gz" | sed -n '1s/^\.TH .* "mapscripts \([^"]*\)" .*/\1/p')"
+done
+agree "the .deb's changelog" "$(zcat "$work/deb/usr/share/doc/mapscripts/changelog.gz" | sed -n '1s/^mapscripts (\(.*\)) .*/\1/p')"
+agree "CHANGELOG.md's newest release" "$(sed -n 's/^## \([0-9][0-9.]*\) .*/\1/p' CHANGELOG.md | head -1)"
+agree "the page's title" "$(sed -n 's|.*<title>mapscripts \([^:]*\):.*|\1|p' "$page")"
+agree "the page's heading" "$(sed -n 's|.*<span id="version">\([^<]*\)</span>.*|\1|p' "$page")"
+for document in README.md doc/DEVELOPING.md; do
+    # Release file names (mapscripts_V_amd64.deb, mapscripts-V-...) and tags (vV).
+    while read -r shown; do
+        agree "$document ($shown)" "${shown#*[-_v]}"
+    done < <(grep -oE '(mapscripts[-_]|\<v)[0-9]+\.[0-9]+\.[0-9]+' "$document")
+done
+echo "  $version in CMakeLists.txt, the .deb, its man pages and changelog, CHANGELOG.md, the page, README.md and doc/DEVELOPING.md"
+
 echo "== cmake --install"
 DESTDIR="$work/root" cmake --install out/release --prefix /usr/local >/dev/null
 for program in mapscripts mapscripts-scan; do
@@ -105,6 +141,8 @@ for file in mapscripts.exe mapscripts-scan.exe README.txt LICENSE.txt LICENSE-li
 done
 cmp "$page" "$work/zip/mapscripts.html"
 grep -q $'\r$' "$work/zip/README.txt" || { echo "README.txt lacks Windows line ends"; exit 1; }
+agree "the zip's name" "$(basename "$zip" | sed -n 's/^mapscripts-\(.*\)-windows-x86_64\.zip$/\1/p')"
+agree "README.txt" "$(sed -n $'1s/^mapscripts \\(.*\\) for Windows\r$/\\1/p' "$work/zip/README.txt")"
 if grep -nE 'apt-get|scripts/|cmake|Linux' "$work/zip/README.txt"; then
     echo "README.txt speaks of building on Linux"
     exit 1

@@ -84,7 +84,7 @@ export interface Examination {
 }
 
 export interface MapscriptsModule {
-  /** The tool's version, as "1.3.0". */
+  /** The tool's version, as CMake's project version gives it (MAJOR.MINOR.PATCH). */
   version: string;
   /** How a file's bytes reached `examine`. */
   Arrival: {
