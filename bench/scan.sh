@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
-# Measures mapscripts-scan on a mod's worth of real maps against a loop of
+# Measures mapscripts-scan on a mod's worth of maps against a loop of
 # mapscripts over the same maps, side by side in one run, and prints the
-# figures beside the goals. The maps are the real ones beside the project
-# (../shared/corpus/maps), 20 copies of each in one folder, as a mod keeps
-# its data/maps: half of them uncompressed, and a tenth bugged (made by
-# `mapgen bugged-like`, the bugged section of mapgen's typical map in front
-# of the real map's bytes, since the real maps are clean).
-#   bench/scan.sh [RUNS]     RUNS per measurement, 5 by default
-# It measures and prints; it never fails for being slow. Without the real
-# maps it says so and measures nothing.
+# figures beside the goals. The maps are the real ones of MAPS (the real
+# maps beside the project, ../shared/corpus/maps, when it is not given),
+# 20 copies of each in one folder, as a mod keeps its data/maps: half of
+# them uncompressed, and a tenth bugged (made by `mapgen bugged-like`, the
+# bugged section of mapgen's typical map in front of the real map's bytes,
+# since the real maps are clean). Without real maps, mapgen makes 49 clean
+# typical maps of 150 to 438 kB of objects to stand for them, and the
+# script says so: the figures are then mapgen's maps', not a mod's.
+#   bench/scan.sh [RUNS [MAPS]]     RUNS per measurement, 5 by default
+# It measures and prints; it never fails for being slow.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/ensure-tools.sh
@@ -17,13 +19,18 @@ ensure_packages "command -v hyperfine" hyperfine
 ensure_packages "command -v python3" python3
 ensure_packages "command -v valgrind" valgrind
 runs=${1:-5}
-real=../shared/corpus/maps
-if ! compgen -G "$real/*.map" >/dev/null; then
-    echo "SKIP: the scan's benchmark copies the real maps of $real, which are not there"
-    exit 0
-fi
+real=${2:-../shared/corpus/maps}
 dir=out/bench
 build_preset bench --target mapscripts mapscripts-scan mapgen libdeflate_floor peak_rss
+if ! compgen -G "$real/*.map" >/dev/null; then
+    real=$dir/scan-made-maps
+    echo "no real maps in ${2:-../shared/corpus/maps}: mapgen makes 49 typical maps in $real to stand for them"
+    rm -rf "$real"
+    mkdir -p "$real"
+    for index in $(seq 0 48); do
+        "$dir/mapgen" map "$real/made$index.map" $((150000 + 6000 * index)) clean $((index + 1))
+    done
+fi
 tool=$PWD/$dir/mapscripts
 scan=$PWD/$dir/mapscripts-scan
 dfloor=$PWD/$dir/bench/libdeflate_floor

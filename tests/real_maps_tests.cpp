@@ -1,5 +1,6 @@
-// The tool on real maps from public mods, when a folder of them lies beside
-// the project (../shared/corpus/maps); skipped otherwise. None of them is
+// The tool on real maps from public mods, in the folder that the build's
+// MAPSCRIPTS_REAL_MAPS names (../shared/corpus/maps beside the project when
+// it is not set); skipped where there are none. None of them is
 // bugged. Each is also broken on purpose, every counted trailer wrong and a
 // stray block inserted, and the repair must give back the original map byte
 // for byte.
