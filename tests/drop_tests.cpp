@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -42,7 +43,8 @@ const char* const kWhyNotHere =
     "a drop starts mapscripts-scan.exe through CreateProcessW under wine (the windows stage, which names the "
     "Windows program that starts it in MAPSCRIPTS_EXPLORER_DROP)";
 const char* const kWhyNoCmd = "the batch files run under wine's cmd, with the Windows build (the windows stage)";
-const char* const kPrompt = " is bugged\nDo you want fix it? <y/n>";
+const char* const kPrompt = " is bugged\nDo you want fix it? <y/n/a/q>";
+const char* const kToolPrompt = " is bugged\nDo you want fix it? <y/n>";
 const char* const kCloseWindow = "Press any key to close this window.";
 
 std::string fromEnvironment(const char* name) {
@@ -132,7 +134,8 @@ struct Untouched {
 // A drop of `names` (Windows paths, or options like --ask before them) on
 // `program` (a Windows path), the answers piped in. The helper says on
 // standard error how long the command line was.
-RunResult dropOn(const std::string& program, const std::vector<std::string>& names, const std::string& answers) {
+RunResult dropOn(const std::string& program, const std::vector<std::string>& names, const std::string& answers,
+                 bool cutAsWineCuts = false) {
     const TempDir work;
     std::string list;
     for (const std::string& name : names) {
@@ -149,7 +152,8 @@ RunResult dropOn(const std::string& program, const std::vector<std::string>& nam
     constexpr int kTries = 3;
     RunResult result;
     for (int attempt = 0; attempt < kTries; ++attempt) {
-        result = runTool({program, windowsPath(listFile)}, options);
+        result = cutAsWineCuts ? runTool({"--cut", program, windowsPath(listFile)}, options)
+                               : runTool({program, windowsPath(listFile)}, options);
         if (result.err.find("command line: ") != std::string::npos) {
             break;
         }
@@ -218,14 +222,15 @@ TEST(ExplorerDrop, HandsEveryNameOnWhole) {
     clean.expectUntouched();
 }
 
-// 300 maps whose names fill the command line to Windows' last character;
-// every tenth is bugged, and of those every other repair is declined.
+// 300 maps whose names fill the command line to the last character that
+// surely arrived whole: at Windows' last, the line may have been cut. Every
+// tenth map is bugged, and of those every other repair is declined.
 TEST(ExplorerDrop, TakesAsManyMapsAsTheCommandLineHolds) {
     if (!dropsCanRun()) {
         GTEST_SKIP() << kWhyNotHere;
     }
     constexpr int kMaps = 300;
-    constexpr std::size_t kLongestLine = 32766;  // 32,767 with its end
+    constexpr std::size_t kLongestLine = 32765;  // one short of 32,767 with its end
     const TempDir dir;
     const std::string folder = windowsPath(dir.path()) + "\\";
     // The program's quoted path, --ask, and for each name a space, its
@@ -266,6 +271,55 @@ TEST(ExplorerDrop, TakesAsManyMapsAsTheCommandLineHolds) {
     }
     for (const Untouched& clean : cleanMaps) {
         clean.expectUntouched();
+    }
+}
+
+// A drop whose command line wine cut at 32,766 characters, as Windows
+// would have refused it: inside a quoted name, and right after the folder
+// of a name without quotes, where the piece left is the folder itself,
+// which holds the maps that the cut left out. The names that arrived whole
+// are checked, and those alone; a plain line says how many arrived.
+TEST(ExplorerDrop, ACutDropSaysHowManyNamesArrivedAndChecksThoseAlone) {
+    if (!dropsCanRun()) {
+        GTEST_SKIP() << kWhyNotHere;
+    }
+    constexpr std::size_t kCutAt = 32766;
+    constexpr std::size_t kNameLength = 80;
+    constexpr int kLeftOut = 10;
+    for (const bool quoted : {true, false}) {
+        SCOPED_TRACE(quoted ? "cut inside a quoted name" : "cut after the folder of a name without quotes");
+        const TempDir dir;
+        ASSERT_EQ(mkdir(dir.file("drop").c_str(), 0755), 0);
+        const std::string folder = windowsPath(dir.file("drop"));
+        const std::string program = windowsPath(scanExe());
+        // Each name's entry: a space, its quotes, the folder, a backslash.
+        const std::size_t entry = 1 + (quoted ? 2 : 0) + folder.size() + 1 + kNameLength;
+        // What the cut keeps of the cut entry: `"FOLDER\map ` or `FOLDER\`.
+        const std::size_t kept = quoted ? 1 + 1 + folder.size() + 1 + 4 : 1 + folder.size() + 1;
+        const std::size_t room = kCutAt - (program.size() + 2) - kept;
+        const int whole = static_cast<int>(room / entry);
+        const std::size_t longer = room % entry;
+        std::vector<std::string> dropped;
+        std::vector<Untouched> maps;
+        for (int i = 0; i < whole + 1 + kLeftOut; ++i) {
+            std::string name = (quoted ? "map " : "m") + std::to_string(1000 + i) + (quoted ? " " : "");
+            const std::size_t length = kNameLength + (i == 0 ? longer : 0);
+            name += std::string(length - name.size() - 4, 'x') + ".map";
+            maps.emplace_back(dir.write("drop/" + name, buggedMap()));
+            dropped.push_back(folder + "\\" + name);
+        }
+        const RunResult result = dropOn(program, dropped, "", true);
+        ASSERT_NE(result.err.find("cut to 32766 characters"), std::string::npos) << result.err;
+        std::string expected = "Windows passed only the first " + std::to_string(whole) +
+                               " of the items you dropped. Drop their folder instead.\n";
+        for (int i = 0; i < whole; ++i) {
+            expected += dropped[static_cast<std::size_t>(i)] + " is bugged\n";
+        }
+        EXPECT_EQ(result.out, expected + summary({whole, whole, 0}));
+        EXPECT_EQ(result.exitStatus, 2);
+        for (const Untouched& map : maps) {
+            map.expectUntouched();
+        }
     }
 }
 
@@ -429,57 +483,255 @@ std::string shownOnTerminal(const std::string& raw) {
     return shown;
 }
 
-// A drop on a console: alone on it, as Explorer leaves the scan on a
-// window of its own, the scan asks without --ask and then waits for a key;
-// sharing it with the program that started it, it asks and returns. The
-// terminal is script(1)'s, wide enough that no line wraps. Wine's console
-// takes the terminal's bytes as they come, and echoes them itself, once it
-// reads; keys typed before that reach it the same way only when the
-// terminal neither echoes them nor turns a carriage return into a line
-// feed.
+// A drop of `names` (Windows paths) on `program` (a Windows path), on a
+// console: alone on it, as Explorer leaves a program on a window of its
+// own, or sharing it with the program that started it. The terminal is
+// script(1)'s, wide enough that no line wraps. Wine's console takes the
+// terminal's bytes as they come, and echoes them itself, once it reads;
+// keys typed before that reach it the same way only when the terminal
+// neither echoes them nor turns a carriage return into a line feed, nor
+// takes Ctrl-Z for itself. Ctrl-C reaches wine as the terminal's SIGINT,
+// which wine hands on as the console's Ctrl-C.
+class ConsoleDrop {
+public:
+    ConsoleDrop(const std::string& program, const std::vector<std::string>& names, bool alone) {
+        std::string list;
+        for (const std::string& name : names) {
+            list += name + "\n";
+        }
+        const std::string listFile = work_.write("names.txt", {list.begin(), list.end()});
+        const std::string command =
+            "stty cols 500 rows 50 -icrnl -echo susp undef; exec $MAPSCRIPTS_TOOL_WRAPPER " +
+            shellQuoted(explorerDrop()) + (alone ? " --alone " : " ") + shellQuoted(program) + " " +
+            shellQuoted(windowsPath(listFile));
+        RunOptions options;
+        options.program = onPath("script");
+        options.rawArgv = true;
+        options.inputPipe = true;
+        drop_ = std::make_unique<RunningTool>(std::vector<std::string>{"script", "-qec", command, "/dev/null"},
+                                              options);
+    }
+
+    // The terminal gets wine's drawing of the console, in which a space may
+    // be a move of the cursor: `text` is best one without spaces.
+    bool waitForOutput(const std::string& text) { return drop_->waitForOutput(text, 60); }
+    void type(const std::string& keys) { drop_->send(keys); }
+    // Still running half a second after it said `text`: it waits.
+    bool waitsAfter(const std::string& text) {
+        if (!drop_->waitForOutput(text, 60)) {
+            return false;
+        }
+        usleep(500000);
+        return kill(drop_->pid(), 0) == 0;
+    }
+
+    // What the terminal showed after the helper's own line, which comes
+    // first, and the exit status.
+    RunResult finish() {
+        RunResult result = drop_->finish(60);
+        result.out = shownOnTerminal(result.out);
+        EXPECT_TRUE(result.out.starts_with("command line: ")) << result.out;
+        result.out.erase(0, result.out.find('\n') + 1);
+        return result;
+    }
+
+private:
+    TempDir work_;
+    std::unique_ptr<RunningTool> drop_;
+};
+
+bool consoleDropsCanRun() { return dropsCanRun() && !onPath("script").empty(); }
+
+const char* const kWhyNoConsole = "no script(1) to give wine a terminal, on which it gives the program a console";
+
+// Alone on its console, as Explorer leaves the scan on a window of its own,
+// the scan asks without --ask and then waits for a key; sharing it with the
+// program that started it, it asks and returns.
 TEST(ExplorerDrop, OnAConsoleAsksAndAloneWaitsForAKey) {
     if (!dropsCanRun()) {
         GTEST_SKIP() << kWhyNotHere;
     }
-    const std::string script = onPath("script");
-    if (script.empty()) {
-        GTEST_SKIP() << "no script(1) to give wine a terminal, on which it gives the scan a console";
+    if (!consoleDropsCanRun()) {
+        GTEST_SKIP() << kWhyNoConsole;
     }
     for (const bool alone : {true, false}) {
         SCOPED_TRACE(alone ? "alone on its console" : "on the console of the program that started it");
         const TempDir dir;
         const std::string bugged = dir.write("bugged map.map", buggedMap());
         const Untouched clean(dir.write("clean.map", cleanMap()));
-        const std::string names = windowsPath(bugged) + "\n" + windowsPath(clean.path) + "\n";
-        const std::string list = dir.write("names.txt", {names.begin(), names.end()});
-        const std::string command = "stty cols 500 rows 50 -icrnl -echo; exec $MAPSCRIPTS_TOOL_WRAPPER " +
-                                    shellQuoted(explorerDrop()) + (alone ? " --alone " : " ") +
-                                    shellQuoted(windowsPath(scanExe())) + " " + shellQuoted(windowsPath(list));
-        RunOptions options;
-        options.program = script;
-        options.rawArgv = true;
-        options.inputPipe = true;
-        RunningTool drop({"script", "-qec", command, "/dev/null"}, options);
-        ASSERT_TRUE(drop.waitForOutput("Do you want fix it? <y/n>", 60));
-        drop.send("y\r");
+        ConsoleDrop drop(windowsPath(scanExe()), {windowsPath(bugged), windowsPath(clean.path)}, alone);
+        ASSERT_TRUE(drop.waitForOutput("Do you want fix it? <y/n/a/q>"));
+        drop.type("y\r");
         if (alone) {
-            EXPECT_TRUE(drop.waitForOutput(kCloseWindow, 60));
-            usleep(500000);
-            EXPECT_EQ(kill(drop.pid(), 0), 0) << "the scan did not wait for a key";
-            drop.send("x");
+            EXPECT_TRUE(drop.waitsAfter(kCloseWindow)) << "the scan did not wait for a key";
+            drop.type("x");
         }
-        const RunResult result = drop.finish(60);
-        // The helper's own line comes first, on the same terminal.
-        std::string shown = shownOnTerminal(result.out);
-        ASSERT_TRUE(shown.starts_with("command line: ")) << shown;
-        shown.erase(0, shown.find('\n') + 1);
+        const RunResult result = drop.finish();
         // The console echoes the answer typed.
-        EXPECT_EQ(shown, windowsPath(bugged) + kPrompt + "y\n" + windowsPath(bugged) + " is repaired\n" +
-                             summary({2, 1, 1}) + (alone ? kCloseWindow : ""));
+        EXPECT_EQ(result.out, windowsPath(bugged) + kPrompt + "y\n" + windowsPath(bugged) + " is repaired\n" +
+                                  summary({2, 1, 1}) + (alone ? kCloseWindow : ""));
         EXPECT_EQ(result.exitStatus, 0);
         EXPECT_EQ(mapbuild::readFile(bugged.c_str()), repairedMap());
         clean.expectUntouched();
     }
+}
+
+// At one prompt, answers typed ahead answer the maps after it, each on a
+// line of its own; a repairs that map and every later one, q leaves them,
+// and Ctrl-Z ends the input, which leaves them too. Every map says what
+// became of it, and no later map is asked about.
+TEST(ExplorerDrop, OneAnswerOnTheConsoleDecidesForEveryLaterMap) {
+    if (!dropsCanRun()) {
+        GTEST_SKIP() << kWhyNotHere;
+    }
+    if (!consoleDropsCanRun()) {
+        GTEST_SKIP() << kWhyNoConsole;
+    }
+    struct Case {
+        const char* name;
+        // Typed at the first prompt, and at the prompt that follows.
+        const char* first;
+        const char* next;
+        // Shown after the first prompt: the console's echo.
+        const char* echoed;
+        bool repaired[4];
+        bool asked[4];
+        int exitStatus;
+    };
+    const Case cases[] = {
+        {"yn typed ahead, then a", "yn\r", "a\r", "yn", {true, false, true, true}, {true, true, true, false}, 0},
+        {"q", "q\r", nullptr, "q", {false, false, false, false}, {true, false, false, false}, 0},
+        {"Ctrl-Z", "\x1a\r", nullptr, "^Z", {false, false, false, false}, {true, false, false, false}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TempDir dir;
+        std::vector<std::string> paths;
+        for (int i = 0; i < 4; ++i) {
+            paths.push_back(windowsPath(dir.write("map" + std::to_string(i) + ".map", buggedMap())));
+        }
+        ConsoleDrop drop(windowsPath(scanExe()), paths, true);
+        ASSERT_TRUE(drop.waitForOutput("Do you want fix it? <y/n/a/q>"));
+        drop.type(c.first);
+        if (c.next != nullptr) {
+            // Typed as soon as the map is named: the console keeps the keys
+            // until the scan reads them.
+            ASSERT_TRUE(drop.waitForOutput(paths[2]));
+            drop.type(c.next);
+        }
+        EXPECT_TRUE(drop.waitsAfter(kCloseWindow));
+        drop.type("x");
+        const RunResult result = drop.finish();
+        std::string expected;
+        int repaired = 0;
+        for (std::size_t i = 0; i < 4; ++i) {
+            expected += paths[i] + (c.asked[i] ? kPrompt : " is bugged");
+            // The console shows the lines typed; the line of an answer
+            // typed ahead the scan ends itself.
+            expected += i == 0 ? std::string(c.echoed) + "\n" : i == 2 && c.next != nullptr ? "a\n" : "\n";
+            expected += paths[i] + (c.repaired[i] ? " is repaired\n" : " is left as it was\n");
+            repaired += c.repaired[i] ? 1 : 0;
+        }
+        EXPECT_EQ(result.out, expected + summary({4, 4, repaired}) + kCloseWindow);
+        EXPECT_EQ(result.exitStatus, c.exitStatus);
+        for (std::size_t i = 0; i < 4; ++i) {
+            SCOPED_TRACE(paths[i]);
+            EXPECT_EQ(mapbuild::readFile(linuxPath(paths[i]).c_str()), c.repaired[i] ? repairedMap() : buggedMap());
+        }
+    }
+}
+
+// A double-click starts a program alone on a console window of its own,
+// with nothing dropped: before the usage, a few lines for a person.
+TEST(ExplorerDrop, ADoubleClickSaysWhatToDragWhere) {
+    if (!dropsCanRun()) {
+        GTEST_SKIP() << kWhyNotHere;
+    }
+    if (!consoleDropsCanRun()) {
+        GTEST_SKIP() << kWhyNoConsole;
+    }
+    const std::string tool = testing_support::toolPath();
+    for (const std::string& program : {scanExe(), tool}) {
+        SCOPED_TRACE(program);
+        const bool scan = program == scanExe();
+        ConsoleDrop drop(windowsPath(program), {}, true);
+        EXPECT_TRUE(drop.waitsAfter(kCloseWindow)) << "it did not wait for a key";
+        drop.type("x");
+        const RunResult result = drop.finish();
+        const std::string readme = windowsPath(program.substr(0, program.rfind('/'))) + "\\README.txt";
+        const std::string intro =
+            scan ? "mapscripts-scan checks Fallout 2 maps for a known defect in their script section and repairs "
+                   "them.\nTo use it, drag map files or folders onto mapscripts-scan.exe.\n"
+                 : "mapscripts checks one Fallout 2 map for a known defect in its script section and repairs it.\n"
+                   "To use it, drag a map file onto mapscripts.exe; for several maps or folders, drag map files or "
+                   "folders onto mapscripts-scan.exe.\n";
+        EXPECT_TRUE(result.out.starts_with(intro + "More in " + readme + "\n\nUsage:\n" + windowsPath(program)))
+            << result.out;
+        EXPECT_TRUE(result.out.ends_with(kCloseWindow)) << result.out;
+        EXPECT_EQ(result.exitStatus, scan ? 2 : 0);
+    }
+}
+
+// Maps dropped on mapscripts.exe, which would judge the last alone: it
+// says that it takes one, and judges none.
+TEST(ExplorerDrop, SeveralMapsDroppedOnMapscriptsSayItTakesOne) {
+    if (!dropsCanRun()) {
+        GTEST_SKIP() << kWhyNotHere;
+    }
+    if (!consoleDropsCanRun()) {
+        GTEST_SKIP() << kWhyNoConsole;
+    }
+    const TempDir dir;
+    std::vector<Untouched> maps;
+    std::vector<std::string> names;
+    for (const char* name : {"first.map", "second map.map", "third.map"}) {
+        maps.emplace_back(dir.write(name, buggedMap()));
+        names.push_back(windowsPath(maps.back().path));
+    }
+    ConsoleDrop drop(windowsPath(testing_support::toolPath()), names, true);
+    EXPECT_TRUE(drop.waitsAfter(kCloseWindow)) << "it did not wait for a key";
+    drop.type("x");
+    const RunResult result = drop.finish();
+    EXPECT_EQ(result.out, std::string("mapscripts.exe takes one map at a time: drag several maps, or their folder, "
+                                      "onto mapscripts-scan.exe.\n") +
+                              kCloseWindow);
+    EXPECT_EQ(result.exitStatus, 2);
+    for (const Untouched& map : maps) {
+        map.expectUntouched();
+    }
+}
+
+// Ctrl-C at a prompt, in a window of its own: the scan says what it did,
+// and the window waits for a key before the scan ends as Ctrl-C ends a
+// console program (STATUS_CONTROL_C_EXIT, whose last byte wine passes on).
+TEST(ExplorerDrop, CtrlCInAWindowOfItsOwnLeavesTheLastLinesUntilAKey) {
+    if (!dropsCanRun()) {
+        GTEST_SKIP() << kWhyNotHere;
+    }
+    if (!consoleDropsCanRun()) {
+        GTEST_SKIP() << kWhyNoConsole;
+    }
+    const TempDir dir;
+    const std::string first = windowsPath(dir.write("first.map", buggedMap()));
+    const std::string second = windowsPath(dir.write("second.map", buggedMap()));
+    const Untouched third(dir.write("third.map", buggedMap()));
+    ConsoleDrop drop(windowsPath(scanExe()), {first, second, windowsPath(third.path)}, true);
+    ASSERT_TRUE(drop.waitForOutput(first));
+    drop.type("y\r");
+    // Ctrl-C while the scan waits for the answer.
+    ASSERT_TRUE(drop.waitForOutput(second));
+    sleep(1);
+    drop.type("\x03");
+    EXPECT_TRUE(drop.waitsAfter(kCloseWindow)) << "the window did not wait for a key";
+    drop.type("x");
+    const RunResult result = drop.finish();
+    EXPECT_EQ(result.out, first + kPrompt + "y\n" + first + " is repaired\n" + second + kPrompt + "\n" +
+                              "Stopped before the end: 1 not scanned\n" + summary({2, 2, 1}) + kCloseWindow);
+    constexpr int kControlCExit = 0xC000013A & 0xFF;
+    EXPECT_EQ(result.exitStatus, kControlCExit);
+    EXPECT_EQ(mapbuild::readFile(linuxPath(first).c_str()), repairedMap());
+    EXPECT_EQ(mapbuild::readFile(linuxPath(second).c_str()), buggedMap());
+    third.expectUntouched();
 }
 
 std::string readText(const std::string& path) {
@@ -515,7 +767,7 @@ TEST(BatchFiles, EachRunOfTheToolTakesItsOwnPipedAnswer) {
     options.workingDirectory = package.dir.path();
     options.input = "n\ny\n";
     const RunResult result = runTool({"/c", "answers.bat"}, options);
-    EXPECT_EQ(result.out, std::string("first.map") + kPrompt + "second map.map" + kPrompt);
+    EXPECT_EQ(result.out, std::string("first.map") + kToolPrompt + "second map.map" + kToolPrompt);
     EXPECT_EQ(mapbuild::readFile(package.dir.file("first.map").c_str()), buggedMap());
     EXPECT_EQ(mapbuild::readFile(package.dir.file("second map.map").c_str()), repairedMap());
 }

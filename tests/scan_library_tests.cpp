@@ -41,6 +41,7 @@ const std::vector<ExpectedRow>& expectedRows() {
         {Outcome::RepairedUnderMapHeader, "m.map is repaired, and now has the map header\n", "repaired", {"notice"},
          &Counts::repaired, E::Success, E::Success},
         {Outcome::Declined, "m.map is left as it was\n", "declined", {"notice"}, nullptr, E::Success, E::Success},
+        {Outcome::Unanswered, "m.map is left as it was\n", "bugged", {"error"}, nullptr, E::Bugged, E::Bugged},
         {Outcome::Damaged, "m.map is damaged\n", "damaged", {"error"}, &Counts::damaged, E::Damaged, E::Damaged},
         {Outcome::NotGzip, "m.map is not gzip archive\n", "not a map", {"warning"}, &Counts::notMaps, E::NotAMap,
          E::Success},

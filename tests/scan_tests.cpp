@@ -460,17 +460,114 @@ TEST(ScanAnswers, AsksForEachBuggedMapInPathOrderAndReadsPipedAnswers) {
     options.input = "x n\nY";
     const std::vector<std::string> paths = {joined("maps/bugged.map"), joined("maps/sub"), joined("maps/named.map")};
     const RunResult result = runScan({"--ask", paths[0], paths[1], paths[2]}, dir.path(), options);
-    const std::string prompt = " is bugged\nDo you want fix it? <y/n>\n";
+    const std::string prompt = " is bugged\nDo you want fix it? <y/n/a/q>\n";
     EXPECT_EQ(result.out, joined("maps/bugged.map") + prompt + joined("maps/bugged.map") + " is left as it was\n" +
                               joined("maps/sub/deeper/x.map") + prompt + joined("maps/sub/deeper/x.map") +
-                              " is repaired\n" + joined("maps/named.map") + prompt +
-                              "Files: 3, bugged: 3, repaired: 1, damaged: 0, not maps: 0, could not be read: 0\n");
+                              " is repaired\n" + joined("maps/named.map") + prompt + joined("maps/named.map") +
+                              " is left as it was\n" + "Files: 3, bugged: 3, repaired: 1, damaged: 0, not maps: 0, could not be read: 0\n");
     // The input ended at the last prompt: that map is left bugged, as
     // mapscripts leaves it.
     EXPECT_EQ(result.exitStatus, 1);
     EXPECT_EQ(mapbuild::gunzip(tree.read("bugged.map")), buggedImage());
     EXPECT_EQ(tree.read("sub/deeper/x.map"), writtenByMapscripts(mapbuild::gzipMember(buggedImage(4))));
     EXPECT_EQ(tree.read("named.map"), underAnotherHeader(buggedImage(3)));
+}
+
+// a repairs the map asked about and every later one, q leaves them all, and
+// input that ends leaves the map asked about and every later one as it
+// was: each says so on a line of its own, and no later map is asked about.
+TEST(ScanAnswers, AllQuitAndTheEndOfInputDecideForEveryLaterMap) {
+    struct Case {
+        const char* name;
+        const char* input;
+        // What became of each of the three maps, and who decided it: asked
+        // at the prompt, or by an answer to an earlier one.
+        bool repaired[3];
+        bool asked[3];
+        int exitStatus;
+    };
+    const Case cases[] = {
+        {"a at the first", "a\n", {true, true, true}, {true, false, false}, 0},
+        {"A at the second", "n\nA\n", {false, true, true}, {true, true, false}, 0},
+        {"q at the second", "y\nq\ny\n", {true, false, false}, {true, true, false}, 0},
+        {"Q at the first", "Q", {false, false, false}, {true, false, false}, 0},
+        {"the end at the second", "y\n", {true, false, false}, {true, true, false}, 1},
+        {"the end at once", "", {false, false, false}, {true, false, false}, 1},
+    };
+    const std::string paths[] = {joined("maps/bugged.map"), joined("maps/sub/deeper/x.map"), joined("maps/named.map")};
+    const std::string prompt = " is bugged\nDo you want fix it? <y/n/a/q>\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TempDir dir;
+        const Tree tree(dir);
+        RunOptions options;
+        options.input = c.input;
+        const RunResult result =
+            runScan({"--ask", paths[0], joined("maps/sub"), paths[2]}, dir.path(), options);
+        std::string expected;
+        int repaired = 0;
+        for (int i = 0; i < 3; ++i) {
+            expected += paths[i] + (c.asked[i] ? prompt : " is bugged\n") + paths[i];
+            expected += !c.repaired[i] ? " is left as it was\n"
+                        : i == 2       ? " is repaired, and now has the map header\n"
+                                       : " is repaired\n";
+            repaired += c.repaired[i] ? 1 : 0;
+        }
+        expected += "Files: 3, bugged: 3, repaired: " + std::to_string(repaired) +
+                    ", damaged: 0, not maps: 0, could not be read: 0\n";
+        EXPECT_EQ(result.out, expected);
+        EXPECT_EQ(result.exitStatus, c.exitStatus);
+        const Bytes bugged[] = {mapbuild::gzipMember(buggedImage()), mapbuild::gzipMember(buggedImage(4)),
+                                underAnotherHeader(buggedImage(3))};
+        const char* const names[] = {"bugged.map", "sub/deeper/x.map", "named.map"};
+        for (int i = 0; i < 3; ++i) {
+            SCOPED_TRACE(names[i]);
+            if (c.repaired[i]) {
+                EXPECT_EQ(mapbuild::gunzip(tree.read(names[i])),
+                          i == 0 ? repairedImage() : repairedImage(i == 1 ? 4 : 3));
+            } else {
+                EXPECT_EQ(tree.read(names[i]), bugged[i]);
+            }
+        }
+    }
+}
+
+// Answers typed ahead on one line answer one map each; the terminal showed
+// that line once, at the first prompt, and each later prompt's line is
+// ended before the next line is said.
+TEST(ScanAnswers, AnswersTypedAheadEachEndTheirPromptsLine) {
+    if (testing_support::runsWindowsBuild()) {
+        GTEST_SKIP() << "wine gives a Windows program a console only on a terminal of its own; the drop tests ask there";
+    }
+    if (testing_support::runsUnderWrapper()) {
+        GTEST_SKIP() << "script(1) would run the scan outside the wrapper";
+    }
+    const char* const script = "/usr/bin/script";
+    if (::access(script, X_OK) != 0) {
+        GTEST_SKIP() << "no script(1) to give the scan a terminal";
+    }
+    const TempDir dir;
+    const Tree tree(dir);
+    RunOptions options;
+    options.program = script;
+    options.workingDirectory = dir.path();
+    options.rawArgv = true;
+    options.inputPipe = true;
+    const std::string command = std::string("stty cols 500 -onlcr; exec '") + testing_support::scanPath() +
+                                "' maps/bugged.map maps/sub maps/named.map";
+    testing_support::RunningTool scan({"script", "-qec", command, "/dev/null"}, options);
+    ASSERT_TRUE(scan.waitForOutput("Do you want fix it? <y/n/a/q>", 30));
+    scan.send("yny\n");
+    const RunResult result = scan.finish(30);
+    const std::string prompt = " is bugged\nDo you want fix it? <y/n/a/q>";
+    // The terminal echoes the line as it is typed.
+    EXPECT_EQ(result.out, "maps/bugged.map" + prompt + "yny\nmaps/bugged.map is repaired\n" + "maps/sub/deeper/x.map" +
+                              prompt + "\nmaps/sub/deeper/x.map is left as it was\n" + "maps/named.map" + prompt +
+                              "\nmaps/named.map is repaired, and now has the map header\n" +
+                              "Files: 3, bugged: 3, repaired: 2, damaged: 0, not maps: 0, could not be read: 0\n");
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(mapbuild::gunzip(tree.read("bugged.map")), repairedImage());
+    EXPECT_EQ(tree.read("sub/deeper/x.map"), mapbuild::gzipMember(buggedImage(4)));
 }
 
 TEST(ScanAnswers, WithoutAModeChecksWhenNoTerminalCanAnswer) {
@@ -515,7 +612,7 @@ TEST(ScanAnswers, WithoutAModeAsksAtATerminalInTheTextFormatAlone) {
         const std::string command =
             std::string("'") + testing_support::scanPath() + "' --format=" + c.format + " maps/bugged.map";
         const RunResult result = testing_support::runTool({"-qec", command, "/dev/null"}, options);
-        EXPECT_EQ(result.out.find("Do you want fix it? <y/n>") != std::string::npos, c.asks) << result.out;
+        EXPECT_EQ(result.out.find("Do you want fix it? <y/n/a/q>") != std::string::npos, c.asks) << result.out;
         EXPECT_EQ(result.exitStatus, 1);
         EXPECT_EQ(mapbuild::gunzip(tree.read("bugged.map")), buggedImage());
     }

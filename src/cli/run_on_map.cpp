@@ -42,9 +42,12 @@ ExitStatus runOnMap(RunMode mode, const char* mapPath) {
         case RunMode::Interactive:
             say(messages::FixPrompt, mapPath);
             console::flush();
-            switch (console::readAnswer()) {
+            console::AnswerReader reader;
+            switch (console::readAnswer(reader, console::Answers::YesOrNo).answer) {
                 case console::Answer::Yes: break;
-                case console::Answer::No: return ExitStatus::Success;
+                case console::Answer::No:
+                case console::Answer::All:
+                case console::Answer::Quit: return ExitStatus::Success;
                 case console::Answer::None: return say(messages::NoAnswer, "");
             }
             break;

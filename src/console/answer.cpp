@@ -1,11 +1,18 @@
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 
 #include "console/console.h"
 
 namespace mapscripts::console {
 
 namespace {
+
+#ifdef _WIN32
+constexpr bool kWindows = true;
+#else
+constexpr bool kWindows = false;
+#endif
 
 // The next byte of the answer, or EOF at its end or on a read error. A read
 // interrupted by a signal whose handler another program set without
@@ -21,20 +28,45 @@ int nextCharacter() {
     }
 }
 
+// Ctrl-Z, with which a person ends the input at a Windows console.
+constexpr int kEndOfInputOnWindows = 0x1A;
+
+// Nothing for a character that answers nothing.
+[[nodiscard]] std::optional<Answer> answerOf(int character, Answers answers) {
+    const bool allOrQuit = answers == Answers::AlsoAllOrQuit;
+    switch (character) {
+        case 'y':
+        case 'Y': return Answer::Yes;
+        case 'n':
+        case 'N': return Answer::No;
+        case 'a':
+        case 'A': return allOrQuit ? std::optional(Answer::All) : std::nullopt;
+        case 'q':
+        case 'Q': return allOrQuit ? std::optional(Answer::Quit) : std::nullopt;
+        default: return std::nullopt;
+    }
+}
+
 }  // namespace
 
-Answer readAnswer() {
+ReadAnswer readAnswer(AnswerReader& reader, Answers answers) {
     readInputByteByByte();
-    for (int character = nextCharacter(); character != EOF; character = nextCharacter()) {
-        switch (character) {
-            case 'y':
-            case 'Y': return Answer::Yes;
-            case 'n':
-            case 'N': return Answer::No;
-            default: break;
+    bool lineReadHere = false;
+    for (;;) {
+        lineReadHere = lineReadHere || reader.atLineStart;
+        const int character = nextCharacter();
+        // A Windows console ends the input at a line of Ctrl-Z and Enter,
+        // which it shows as ^Z and a line end; a terminal shows nothing of
+        // Ctrl-D.
+        if (character == EOF || (kWindows && character == kEndOfInputOnWindows)) {
+            reader.atLineStart = true;
+            return {Answer::None, kWindows && lineReadHere && inputIsInteractive()};
+        }
+        reader.atLineStart = character == '\n';
+        if (const std::optional<Answer> answer = answerOf(character, answers)) {
+            return {*answer, lineReadHere && inputIsInteractive()};
         }
     }
-    return Answer::None;
 }
 
 }  // namespace mapscripts::console

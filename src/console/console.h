@@ -7,6 +7,7 @@
 // UTF-8; a console shows them in its own characters, a file or a pipe
 // receives them as UTF-8. Every front end on a console shares it.
 
+#include <string>
 #include <string_view>
 
 namespace mapscripts::console {
@@ -27,13 +28,48 @@ void readInputByteByByte();
 // answer; a pipe, a file or nothing at all is not.
 [[nodiscard]] bool inputIsInteractive();
 
-enum class Answer { Yes, No, None };
+// All: this map and every later one; Quit: none from here on. None: the
+// input ended first (on Windows, Ctrl-Z at a console ends it too).
+enum class Answer { Yes, No, All, Quit, None };
 
-// Reads standard input up to the first y, Y, n or N, which decides,
-// wherever it stands; everything else, line ends and blanks included, is
-// skipped. None when the input ends first; a read that a signal
-// interrupts is made again.
-[[nodiscard]] Answer readAnswer();
+// The answers a prompt takes: `mapscripts` takes y and n alone, as it
+// always has; the scan, which asks about one map after another, a and q as
+// well.
+enum class Answers { YesOrNo, AlsoAllOrQuit };
+
+// Where standard input stands between answers: read through a line's end,
+// the next read waits for a new line. Held by the one who asks, from one
+// answer to the next.
+struct AnswerReader {
+    bool atLineStart = true;
+};
+
+struct ReadAnswer {
+    Answer answer;
+    // The answer came on a line typed after the prompt, which the terminal
+    // or console showed, line end and all; not so for one typed ahead on the
+    // line of an earlier answer, nor for any answer from a pipe or a file.
+    bool onALineShown;
+};
+
+// Reads standard input up to the first answer that `answers` takes (y, n,
+// and with AlsoAllOrQuit a and q, in either case), which decides wherever
+// it stands; everything else, line ends and blanks included, is skipped. A
+// read that a signal interrupts is made again.
+[[nodiscard]] ReadAnswer readAnswer(AnswerReader& reader, Answers answers);
+
+// Ends a read of an answer that waits on the console, from another thread,
+// as the end of the input would, with nothing shown; the thread that
+// reads gets Answer::None. Windows ends such a read itself at Ctrl-C, wine
+// does not: a console read still waiting would take the keys meant for
+// what comes next. Nothing on Linux, where a signal ends the process.
+void endTheAnswerUnderWay();
+
+// Whether the program is alone on a console that shows its output: started
+// from Explorer, on a console window of its own, where nobody typed a
+// command line. Never on Linux, where a terminal always belongs to a shell
+// or another program.
+[[nodiscard]] bool aloneOnItsConsole();
 
 #ifdef _WIN32
 // A console front end's whole run on its arguments as text; its exit status.
@@ -42,6 +78,15 @@ using Program = int (*)(int argc, const char* const* argv);
 // The process entry of every console front end on Windows: wmain's UTF-16
 // arguments handed to `program` as UTF-8, then the wait for a key in a
 // window of its own. Not enough memory for the arguments is its status.
+//
+// Windows passes a program at most 32,766 characters of command line: a
+// drop of more names than that holds arrives cut, with no error, the names
+// after the cut gone and the cut one a piece of a name (`C:\maps\m1.map`
+// may arrive as `C:`, a whole drive). A line that long, or one that ends
+// inside an open quote, has been cut; only a closing quote at its very end
+// shows the last name whole. The piece is left out, a plain line says
+// first how many names arrived, and the status is at least a usage
+// problem's.
 [[nodiscard]] int runProgram(int argc, wchar_t** wideArgv, Program program);
 
 // The UTF-16 arguments of wmain as UTF-8, in one block to be freed with
@@ -49,10 +94,14 @@ using Program = int (*)(int argc, const char* const* argv);
 [[nodiscard]] char** utf8Arguments(int argc, wchar_t** wideArgv);
 
 // Explorer starts a console program in a console window of its own, which
-// closes as the program ends: a tool alone on its console, writing to it,
-// prints `prompt` and waits for a key so that its lines can be read. Run
-// from cmd, or with its output in a pipe or a file, it returns at once.
+// closes as the program ends: a tool alone on its console prints `prompt`
+// and waits for a key so that its lines can be read. Run from cmd, or with
+// its output in a pipe or a file, it returns at once.
 void waitForAKeyInAWindowOfItsOwn(std::string_view prompt);
+
+// The path of the file `name` in the folder of the running program, as
+// UTF-8.
+[[nodiscard]] std::string besideThisProgram(std::string_view name);
 #endif
 
 }  // namespace mapscripts::console

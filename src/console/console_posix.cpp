@@ -18,4 +18,8 @@ void readInputByteByByte() {
 
 bool inputIsInteractive() { return ::isatty(STDIN_FILENO) != 0; }
 
+bool aloneOnItsConsole() { return false; }
+
+void endTheAnswerUnderWay() {}
+
 }  // namespace mapscripts::console

@@ -1,10 +1,12 @@
 #include <conio.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
 #include "console/console.h"
+#include "console/say.h"
 #include "judge/messages.h"
 
 namespace mapscripts::console {
@@ -70,9 +72,43 @@ char** utf8Arguments(int argc, wchar_t** wideArgv) {
     return argv;
 }
 
-void waitForAKeyInAWindowOfItsOwn(std::string_view prompt) {
+// A waiting read takes what is typed as it comes: Ctrl-Z and Enter, typed
+// with the echo off, end it. Where no read waited, they are taken out of
+// the console's input again.
+void endTheAnswerUnderWay() {
+    HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
+    DWORD mode = 0;
+    if (!::GetConsoleMode(input, &mode)) {
+        return;
+    }
+    ::SetConsoleMode(input, mode & ~static_cast<DWORD>(ENABLE_ECHO_INPUT));
+    INPUT_RECORD keys[4]{};
+    const struct {
+        WORD key;
+        wchar_t character;
+    } typed[] = {{'Z', 0x1A}, {VK_RETURN, L'\r'}};
+    for (int i = 0; i < 4; ++i) {
+        KEY_EVENT_RECORD& key = keys[i].Event.KeyEvent;
+        keys[i].EventType = KEY_EVENT;
+        key.bKeyDown = i % 2 == 0;
+        key.wRepeatCount = 1;
+        key.wVirtualKeyCode = typed[i / 2].key;
+        key.uChar.UnicodeChar = typed[i / 2].character;
+        key.dwControlKeyState = i < 2 ? LEFT_CTRL_PRESSED : 0;
+    }
+    DWORD written = 0;
+    ::WriteConsoleInputW(input, keys, 4, &written);
+    ::FlushConsoleInputBuffer(input);
+    ::SetConsoleMode(input, mode);
+}
+
+bool aloneOnItsConsole() {
     DWORD processes[2];
-    if (::GetConsoleProcessList(processes, 2) != 1 || !isConsole(::GetStdHandle(STD_OUTPUT_HANDLE))) {
+    return ::GetConsoleProcessList(processes, 2) == 1 && isConsole(::GetStdHandle(STD_OUTPUT_HANDLE));
+}
+
+void waitForAKeyInAWindowOfItsOwn(std::string_view prompt) {
+    if (!aloneOnItsConsole()) {
         return;
     }
     print(prompt);
@@ -80,13 +116,79 @@ void waitForAKeyInAWindowOfItsOwn(std::string_view prompt) {
     _getch();
 }
 
+namespace {
+
+enum class CommandLineEnd { Whole, CutAfterTheLastArgument, CutInTheLastArgument };
+
+// The C library's reading of the line: a quote opens or closes a quoted
+// piece unless an odd number of backslashes stands before it. A name that
+// Explorer passes holds no quote of its own.
+[[nodiscard]] CommandLineEnd howTheCommandLineEnds(std::wstring_view line) {
+    constexpr std::size_t kLongestLine = 32766;
+    bool quoted = false;
+    std::size_t backslashes = 0;
+    for (const wchar_t unit : line) {
+        if (unit == L'"' && backslashes % 2 == 0) {
+            quoted = !quoted;
+        }
+        backslashes = unit == L'\\' ? backslashes + 1 : 0;
+    }
+    if (quoted) {
+        return CommandLineEnd::CutInTheLastArgument;
+    }
+    if (line.size() < kLongestLine) {
+        return CommandLineEnd::Whole;
+    }
+    const wchar_t last = line.back();
+    return last == L'"' || last == L' ' || last == L'\t' ? CommandLineEnd::CutAfterTheLastArgument
+                                                          : CommandLineEnd::CutInTheLastArgument;
+}
+
+struct WholeArguments {
+    int count;
+    bool cut;
+};
+
+// How many of wmain's `argc` arguments came whole, the program's own name
+// included: the piece of a name is left out. Said in plain words first.
+[[nodiscard]] WholeArguments sayWhetherTheDropWasCut(int argc) {
+    const CommandLineEnd end = howTheCommandLineEnds(::GetCommandLineW());
+    if (end == CommandLineEnd::Whole) {
+        return {argc, false};
+    }
+    const int whole = end == CommandLineEnd::CutInTheLastArgument && argc > 1 ? argc - 1 : argc;
+    say(messages::DropCut, std::to_string(whole - 1).c_str());
+    return {whole, true};
+}
+
+}  // namespace
+
+std::string besideThisProgram(std::string_view name) {
+    wchar_t wide[32768];
+    const DWORD units = ::GetModuleFileNameW(nullptr, wide, 32768);
+    std::wstring_view program(wide, units);
+    const std::size_t folderEnd = program.find_last_of(L"\\/");
+    program = program.substr(0, folderEnd == std::wstring_view::npos ? 0 : folderEnd + 1);
+    const int size = static_cast<int>(program.size());
+    std::string path(static_cast<std::size_t>(::WideCharToMultiByte(CP_UTF8, 0, program.data(), size, nullptr, 0,
+                                                                     nullptr, nullptr)),
+                     '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, program.data(), size, path.data(), static_cast<int>(path.size()), nullptr,
+                          nullptr);
+    return path.append(name);
+}
+
 int runProgram(int argc, wchar_t** wideArgv, Program program) {
-    char** argv = utf8Arguments(argc, wideArgv);
+    const WholeArguments whole = sayWhetherTheDropWasCut(argc);
+    char** argv = utf8Arguments(whole.count, wideArgv);
     if (argv == nullptr) {
         return static_cast<int>(ExitStatus::OutOfMemory);
     }
-    const int status = program(argc, argv);
+    int status = program(whole.count, argv);
     std::free(argv);
+    if (whole.cut) {
+        status = std::max(status, static_cast<int>(messages::DropCut.status));
+    }
     waitForAKeyInAWindowOfItsOwn(messages::CloseWindowPrompt.text);
     return status;
 }

@@ -37,6 +37,9 @@ inline constexpr Message NotBugged{"%s is not bugged\n", ExitStatus::Success};
 inline constexpr Message Bugged{"%s is bugged\n", ExitStatus::Bugged};
 // No line end: the answer is typed on the same line.
 inline constexpr Message FixPrompt{"%s is bugged\nDo you want fix it? <y/n>", ExitStatus::Success};
+// The scan's, which asks about one map after another: a repairs this map
+// and every later one, q leaves this one and every later one.
+inline constexpr Message ScanFixPrompt{"%s is bugged\nDo you want fix it? <y/n/a/q>", ExitStatus::Success};
 // Input ended at the prompt without an answer: end the prompt's line and
 // leave the map as it is, as a batch run in Check mode would.
 inline constexpr Message NoAnswer{"\n", ExitStatus::Bugged};
@@ -65,12 +68,40 @@ inline constexpr Message Repaired{"%s is repaired\n", ExitStatus::Success};
 inline constexpr Message RepairedUnderMapHeader{"%s is repaired, and now has the map header\n", ExitStatus::Success};
 // The scan's line for a bugged map whose repair was declined at the prompt.
 inline constexpr Message Declined{"%s is left as it was\n", ExitStatus::Success};
+// The same line for a bugged map that the scan was to ask about when its
+// input had ended: still bugged, as a run in Check mode leaves it.
+inline constexpr Message Unanswered{Declined.text, ExitStatus::Bugged};
 // The scan's line when a signal or a closed console stopped it before
 // every file was judged; %s is the count of files not judged.
 inline constexpr Message Stopped{"Stopped before the end: %s not scanned\n", ExitStatus::Success};
 // After the run, in a console window of the tool's own (a double-click in
 // Explorer), before it waits for a key; the run's status stays as it was.
 inline constexpr Message CloseWindowPrompt{"Press any key to close this window.", ExitStatus::Success};
+// What a person who never opened a console meets first. Windows cut the
+// command line of a drop that held more than it takes; %s is how many of
+// the items arrived whole, and the status is a usage problem's.
+inline constexpr Message DropCut{
+    "Windows passed only the first %s of the items you dropped. Drop their folder instead.\n",
+    ExitStatus::CannotOpen};
+// Several maps dropped on mapscripts.exe, which takes one; nothing is
+// checked.
+inline constexpr Message OneMapAtATime{
+    "mapscripts.exe takes one map at a time: drag several maps, or their folder, onto mapscripts-scan.exe.\n",
+    ExitStatus::CannotOpen};
+// A double-click, before the usage; %s is README.txt beside the program.
+inline constexpr Message ScanDoubleClicked{
+    "mapscripts-scan checks Fallout 2 maps for a known defect in their script section and repairs them.\n"
+    "To use it, drag map files or folders onto mapscripts-scan.exe.\n"
+    "More in %s\n"
+    "\n",
+    ExitStatus::Success};
+inline constexpr Message ToolDoubleClicked{
+    "mapscripts checks one Fallout 2 map for a known defect in its script section and repairs it.\n"
+    "To use it, drag a map file onto mapscripts.exe; for several maps or folders, drag map files or folders onto "
+    "mapscripts-scan.exe.\n"
+    "More in %s\n"
+    "\n",
+    ExitStatus::Success};
 // The scan's last line, "Files: 12, bugged: 3, repaired: 2, damaged: 1,
 // not maps: 2, could not be read: 1": each count follows its piece, and the
 // last piece ends the line. Bugged counts the repaired maps too; could not

@@ -17,13 +17,15 @@ namespace mapscripts {
 
 enum class Outcome : std::uint8_t {
     NotBugged,
-    // Bugged and left as it was: checked, stopped, or no answer came.
+    // Bugged and left as it was: checked, or stopped.
     Bugged,
     Repaired,
     // Repaired, and stored under the template's header now, not its own.
     RepairedUnderMapHeader,
     // The repair was declined at the prompt.
     Declined,
+    // Bugged and left as it was: the input ended at its prompt or before.
+    Unanswered,
     Damaged,
     NotGzip,
     NotFallout2Map,
@@ -72,6 +74,7 @@ struct OutcomeRow {
         case Outcome::RepairedUnderMapHeader:
             return {nullptr, &messages::RepairedUnderMapHeader, "repaired", Notice, Tally::Repaired, false};
         case Outcome::Declined: return {nullptr, &messages::Declined, "declined", Notice, Tally::None, false};
+        case Outcome::Unanswered: return {nullptr, &messages::Unanswered, "bugged", Error, Tally::None, false};
         case Outcome::Damaged: return {nullptr, &messages::Damaged, "damaged", Error, Tally::Damaged, false};
         case Outcome::NotGzip: return {nullptr, &messages::NotGzip, "not a map", Warning, Tally::NotMaps, true};
         case Outcome::NotFallout2Map:

@@ -34,7 +34,15 @@ enum class Decision { Pending, Repair, Decline, NoAnswer, Unasked };
 struct Slot {
     Stage stage = Stage::Queued;
     Decision decision = Decision::Pending;
+    // The prompt was shown for the map: an answer that decided for every
+    // later map asks no more.
+    bool asked = false;
     TargetResult result;
+};
+
+struct Answered {
+    Decision decision;
+    bool asked;
 };
 
 // A map whose memory ran out beside the other workers' maps is tried once
@@ -71,10 +79,10 @@ private:
     void work();
     [[nodiscard]] TargetResult handle(std::size_t index, bool mayWait);
     [[nodiscard]] std::optional<TargetResult> attempt(std::size_t index, bool lastTry);
-    [[nodiscard]] Decision decide(std::size_t index);
+    [[nodiscard]] Answered decide(std::size_t index);
     [[nodiscard]] std::optional<TargetResult> repair(std::size_t index, Judgement& judgement, TargetResult result,
                                                      bool lastTry);
-    [[nodiscard]] Decision awaitAnswer(std::size_t index);
+    [[nodiscard]] Answered awaitAnswer(std::size_t index);
     void ask(std::unique_lock<std::mutex>& lock, std::size_t index);
     void waitToRunAlone(std::unique_lock<std::mutex>& lock);
 
@@ -103,6 +111,9 @@ private:
     // ends the run from the watcher's thread.
     bool prompting_ = false;
     bool takenOver_ = false;
+    // What a, q or the end of the input decided for every map from then on.
+    std::optional<Decision> standing_;
+    console::AnswerReader reader_;
     Counts counts_;
 };
 
@@ -176,9 +187,12 @@ std::optional<TargetResult> Run::attempt(std::size_t index, bool lastTry) {
     if (!result.foundBugged) {
         return unlessRetried(result, lastTry);
     }
-    const Decision decision = decide(index);
-    result.asked = decision == Decision::Repair ? settings_.mode == Mode::Ask
-                                                : decision == Decision::Decline || decision == Decision::NoAnswer;
+    const Answered answered = decide(index);
+    const Decision decision = answered.decision;
+    result.asked = answered.asked;
+    if (decision == Decision::NoAnswer) {
+        result.outcome = Outcome::Unanswered;
+    }
     if (decision == Decision::Decline) {
         result.outcome = Outcome::Declined;
     }
@@ -188,13 +202,13 @@ std::optional<TargetResult> Run::attempt(std::size_t index, bool lastTry) {
     return repair(index, judgement, result, lastTry);
 }
 
-Decision Run::decide(std::size_t index) {
+Answered Run::decide(std::size_t index) {
     switch (settings_.mode) {
-        case Mode::Fix: return Decision::Repair;
+        case Mode::Fix: return {Decision::Repair, false};
         case Mode::Ask: return awaitAnswer(index);
         case Mode::Check: break;
     }
-    return Decision::Unasked;
+    return {Decision::Unasked, false};
 }
 
 // The new file is built whole before the map file is opened for writing;
@@ -224,9 +238,12 @@ std::optional<TargetResult> Run::repair(std::size_t index, Judgement& judgement,
 // A worker that waits for an answer holds its map but is not counted as
 // active: a map that waits to run alone must not wait for a prompt that
 // comes after it.
-Decision Run::awaitAnswer(std::size_t index) {
+Answered Run::awaitAnswer(std::size_t index) {
     std::unique_lock lock(mutex_);
     Slot& slot = slots_[index];
+    if (standing_ && slot.decision == Decision::Pending) {
+        slot.decision = *standing_;
+    }
     if (slot.decision == Decision::Pending) {
         slot.stage = Stage::AwaitingAnswer;
         --active_;
@@ -235,28 +252,33 @@ Decision Run::awaitAnswer(std::size_t index) {
         ++active_;
         slot.stage = Stage::Started;
     }
-    return slot.decision == Decision::Pending ? Decision::Unasked : slot.decision;
+    return {slot.decision == Decision::Pending ? Decision::Unasked : slot.decision, slot.asked};
 }
 
 void Run::ask(std::unique_lock<std::mutex>& lock, std::size_t index) {
     Slot& slot = slots_[index];
-    say(messages::FixPrompt, targets_[index].path.c_str());
+    say(messages::ScanFixPrompt, targets_[index].path.c_str());
     console::flush();
     prompting_ = true;
     lock.unlock();
-    const console::Answer answer = console::readAnswer();
+    const console::ReadAnswer read = console::readAnswer(reader_, console::Answers::AlsoAllOrQuit);
     lock.lock();
     prompting_ = false;
     while (takenOver_) {
         changed_.wait(lock);
     }
-    switch (answer) {
+    slot.asked = true;
+    switch (read.answer) {
         case console::Answer::Yes: slot.decision = Decision::Repair; break;
         case console::Answer::No: slot.decision = Decision::Decline; break;
-        case console::Answer::None: slot.decision = Decision::NoAnswer; break;
+        case console::Answer::All: standing_ = slot.decision = Decision::Repair; break;
+        case console::Answer::Quit: standing_ = slot.decision = Decision::Decline; break;
+        // Nothing more can be read: every later map is left as it was.
+        case console::Answer::None: standing_ = slot.decision = Decision::NoAnswer; break;
     }
-    // A terminal echoes the line end typed after the answer; a pipe does not.
-    if (answer == console::Answer::None || !console::inputIsInteractive()) {
+    // A terminal shows the line end typed after the answer; the line of an
+    // answer typed ahead, or read from a pipe, is ended here.
+    if (!read.onALineShown) {
         say(messages::NoAnswer, "");
     }
     changed_.notify_all();
@@ -288,7 +310,11 @@ RunEnd Run::run() {
         if (slot.stage == Stage::Queued) {
             break;
         }
-        if (slot.stage == Stage::AwaitingAnswer) {
+        if (slot.stage == Stage::AwaitingAnswer && standing_) {
+            slot.decision = *standing_;
+            changed_.notify_all();
+            changed_.wait(lock, [&] { return slot.stage == Stage::Done; });
+        } else if (slot.stage == Stage::AwaitingAnswer) {
             ask(lock, index);
             changed_.wait(lock, [&] { return slot.stage == Stage::Done; });
         }
@@ -326,6 +352,7 @@ void Run::requestStop(int stop) {
         return;
     }
     takenOver_ = true;
+    console::endTheAnswerUnderWay();
     changed_.wait(lock, [&] { return writing_ == 0; });
     say(messages::NoAnswer, "");
     TargetResult asked;

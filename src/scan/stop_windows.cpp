@@ -2,7 +2,9 @@
 
 #include <atomic>
 
+#include "console/console.h"
 #include "container/file_access.h"
+#include "judge/messages.h"
 #include "scan/stop.h"
 
 namespace mapscripts::scan {
@@ -11,6 +13,11 @@ namespace {
 
 StopRequest stopRequest{};
 std::atomic<bool> watching{false};
+// The run is over and its window waits for a key after Ctrl-C.
+std::atomic<bool> waitingForAKey{false};
+
+
+[[nodiscard]] bool isCtrlCOrBreak(int stop) { return stop == CTRL_C_EVENT + 1 || stop == CTRL_BREAK_EVENT + 1; }
 
 // Windows calls this on a thread of its own, and wine holds the console's
 // lock meanwhile, which SetConsoleCtrlHandler takes too. Ctrl-C and
@@ -26,6 +33,11 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
         case CTRL_LOGOFF_EVENT:
         case CTRL_SHUTDOWN_EVENT: break;
         default: return FALSE;
+    }
+    // Closing the window that waits for a key after Ctrl-C ends it at once,
+    // as Ctrl-C would have.
+    if (waitingForAKey.load() && event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) {
+        ::ExitProcess(STATUS_CONTROL_C_EXIT);
     }
     if (!watching.load()) {
         return FALSE;
@@ -66,7 +78,17 @@ void stopWatching(StopWatch) { watching.store(false); }
 // that writes: nothing is held per thread.
 void holdStopsInThisThread() {}
 
-// What a console program ends with when Ctrl-C ends it.
-void endByStop(int) { ::ExitProcess(STATUS_CONTROL_C_EXIT); }
+// What a console program ends with when Ctrl-C ends it. On a console window
+// of its own, which Explorer opened and which closes as the process ends,
+// the last lines are first left there to be read, until a key is pressed;
+// a closing window ends the process at once.
+void endByStop(int stop) {
+    if (isCtrlCOrBreak(stop)) {
+        waitingForAKey.store(true);
+
+        console::waitForAKeyInAWindowOfItsOwn(messages::CloseWindowPrompt.text);
+    }
+    ::ExitProcess(STATUS_CONTROL_C_EXIT);
+}
 
 }  // namespace mapscripts::scan

@@ -5,7 +5,7 @@
 // nothing in a name is expanded. A Windows program: the tests run it under
 // wine.
 //
-//   explorer_drop [--alone] PROGRAM NAMES
+//   explorer_drop [--alone] [--cut] PROGRAM NAMES
 //   explorer_drop --make-folder FOLDER
 //
 // NAMES is a UTF-8 file with one name a line; its lines may be longer than
@@ -14,8 +14,10 @@
 // the test's pipes; this program ends with the program's exit status and
 // says on standard error how long the command line was. Windows takes at
 // most 32,767 characters, its end included: a longer line is refused with
-// status 125, as CreateProcessW refuses it. Other failures are 126, and a
-// program still running after two minutes is ended, status 124.
+// status 125, as CreateProcessW refuses it. With --cut, it is cut to
+// 32,766 characters instead and passed on without a word, as wine passes
+// it. Other failures are 126, and a program still running after two
+// minutes is ended, status 124.
 //
 // With --alone, the program is left alone on this program's console, as a
 // drop leaves it on a console window of its own: this program leaves the
@@ -122,7 +124,7 @@ constexpr std::size_t kLongestCommandLine = 32767;
     return copy;
 }
 
-int drop(const std::wstring& program, const wchar_t* namesPath, bool alone) {
+int drop(const std::wstring& program, const wchar_t* namesPath, bool alone, bool cut) {
     const std::optional<std::vector<std::wstring>> names = readNames(namesPath);
     if (!names) {
         std::fprintf(stderr, "explorer_drop: cannot read the names, or they are not UTF-8\n");
@@ -130,6 +132,10 @@ int drop(const std::wstring& program, const wchar_t* namesPath, bool alone) {
     }
     std::wstring line = explorersCommandLine(program, *names);
     std::fprintf(stderr, "command line: %zu characters\n", line.size());
+    if (cut && line.size() + 1 > kLongestCommandLine) {
+        line.resize(kLongestCommandLine - 1);
+        std::fprintf(stderr, "cut to %zu characters\n", line.size());
+    }
     if (line.size() + 1 > kLongestCommandLine) {
         std::fprintf(stderr, "explorer_drop: Windows starts no program with a command line that long\n");
         return kTooLong;
@@ -199,15 +205,20 @@ int makeFolder(const std::wstring& folder) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-    const std::vector<std::wstring> args(argv + 1, argv + argc);
+    std::vector<std::wstring> args(argv + 1, argv + argc);
     if (args.size() == 2 && args[0] == L"--make-folder") {
         return makeFolder(args[1]);
     }
-    if (args.size() == 2 || (args.size() == 3 && args[0] == L"--alone")) {
-        const bool alone = args.size() == 3;
-        return drop(args[alone ? 1 : 0], args[alone ? 2 : 1].c_str(), alone);
+    bool alone = false;
+    bool cut = false;
+    while (!args.empty() && (args[0] == L"--alone" || args[0] == L"--cut")) {
+        (args[0] == L"--alone" ? alone : cut) = true;
+        args.erase(args.begin());
     }
-    std::fprintf(stderr, "usage: explorer_drop [--alone] PROGRAM NAMES\n"
+    if (args.size() == 2) {
+        return drop(args[0], args[1].c_str(), alone, cut);
+    }
+    std::fprintf(stderr, "usage: explorer_drop [--alone] [--cut] PROGRAM NAMES\n"
                          "       explorer_drop --make-folder FOLDER\n");
     return kFailed;
 }
