@@ -57,12 +57,14 @@ const std::vector<ExpectedRow>& expectedRows() {
          E::CannotWrite},
         {Outcome::OutOfMemory, "Not enough memory for m.map\n", "out of memory", {"warning"}, &Counts::unreadable,
          E::OutOfMemory, E::OutOfMemory},
+        {Outcome::NoMapFiles, "No map files in m.map\n", "no map files", {"warning"}, &Counts::unreadable,
+         E::Success, E::Success},
     };
     return rows;
 }
 
 std::string printed(Format format, bool all, const TargetResult& result) {
-    const Target target{"m.map", true, false};
+    const Target target{"m.map", true, TargetKind::File};
     testing::internal::CaptureStdout();
     printResult(format, all, target, result);
     std::fflush(stdout);

@@ -618,6 +618,26 @@ TEST(ScanAnswers, WithoutAModeAsksAtATerminalInTheTextFormatAlone) {
     }
 }
 
+// A folder named to the scan that holds no map file, below it either (a
+// hidden folder's aside), is said in plain words, at its place in the
+// order; a folder found below one named is not.
+TEST(ScanWalk, SaysOfANamedFolderThatItHoldsNoMapFiles) {
+    const TempDir dir;
+    const Tree tree(dir);
+    std::filesystem::create_directories(dir.path() + "/no maps/.git");
+    std::filesystem::create_directories(dir.path() + "/maps/empty");
+    ASSERT_TRUE(mapbuild::writeFile((dir.path() + "/no maps/readme.txt").c_str(), {'h', 'i'}));
+    ASSERT_TRUE(
+        mapbuild::writeFile((dir.path() + "/no maps/.git/hidden.map").c_str(), mapbuild::gzipMember(buggedImage())));
+    const RunResult result =
+        runScan({"--check", "no maps", joined("maps/sub"), joined("maps/empty")}, dir.path());
+    EXPECT_EQ(result.out, lines({"No map files in no maps", joined("maps/sub/deeper/x.map") + " is bugged",
+                                 "No map files in " + joined("maps/empty"),
+                                 "Files: 3, bugged: 1, repaired: 0, damaged: 0, not maps: 0, could not be read: 2"}));
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.err, "");
+}
+
 TEST(ScanWalk, ReachesMapsBelowPathsLongerThanWindowsOldLimit) {
     const TempDir dir;
     std::string folder = "deep";

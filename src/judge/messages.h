@@ -68,6 +68,8 @@ inline constexpr Message Repaired{"%s is repaired\n", ExitStatus::Success};
 inline constexpr Message RepairedUnderMapHeader{"%s is repaired, and now has the map header\n", ExitStatus::Success};
 // The scan's line for a bugged map whose repair was declined at the prompt.
 inline constexpr Message Declined{"%s is left as it was\n", ExitStatus::Success};
+// A folder named to the scan in which it found no map file.
+inline constexpr Message NoMapFiles{"No map files in %s\n", ExitStatus::Success};
 // The same line for a bugged map that the scan was to ask about when its
 // input had ended: still bugged, as a run in Check mode leaves it.
 inline constexpr Message Unanswered{Declined.text, ExitStatus::Bugged};

@@ -39,6 +39,8 @@ enum class Outcome : std::uint8_t {
     // Another program wrote or replaced the file meanwhile.
     Changed,
     OutOfMemory,
+    // A folder named to the scan holds no map file.
+    NoMapFiles,
 };
 
 // A GitHub workflow command's level; None for an outcome that needs no
@@ -87,6 +89,8 @@ struct OutcomeRow {
         case Outcome::Changed: return {nullptr, &messages::Changed, "changed", Error, Tally::None, false};
         case Outcome::OutOfMemory:
             return {nullptr, &messages::OutOfMemory, "out of memory", Warning, Tally::Unreadable, false};
+        case Outcome::NoMapFiles:
+            return {nullptr, &messages::NoMapFiles, "no map files", Warning, Tally::Unreadable, false};
     }
     // Only a number that names no outcome comes here: the tests walk the
     // table up to this empty row.

@@ -52,8 +52,11 @@ void addEntry(void* context, std::string_view name, EntryKind kind) {
 class Walk {
 public:
     void path(const char* given) {
+        const std::size_t before = targets_.size();
         if (!folder(given)) {
             file(given, true);
+        } else if (targets_.size() == before) {
+            targets_.push_back({given, true, TargetKind::FolderWithoutMaps});
         }
     }
 
@@ -73,7 +76,7 @@ private:
             switch (kind) {
                 case EntryKind::Folder:
                     if (name.front() != '.' && !folder(joined(path, name))) {
-                        targets_.push_back({joined(path, name), false, true});
+                        targets_.push_back({joined(path, name), false, TargetKind::UnlistedFolder});
                     }
                     break;
                 case EntryKind::File:
@@ -94,7 +97,7 @@ private:
         if (identity && !seen_.insert(*identity).second) {
             return;
         }
-        targets_.push_back({std::move(path), named, false});
+        targets_.push_back({std::move(path), named, TargetKind::File});
     }
 
     std::vector<Target> targets_;

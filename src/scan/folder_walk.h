@@ -9,6 +9,15 @@
 
 namespace mapscripts::scan {
 
+enum class TargetKind {
+    File,
+    // A folder met in the walk that could not be listed.
+    UnlistedFolder,
+    // A folder named on the command line in which the walk found no map:
+    // said, so that a drop of the wrong folder does not end in silence.
+    FolderWithoutMaps,
+};
+
 struct Target {
     // The PATH as given, joined with the entry names below it by the
     // platform's separator.
@@ -16,8 +25,7 @@ struct Target {
     // Named on the command line rather than found in a folder: a file that
     // is no map then counts as it would for `mapscripts`.
     bool named;
-    // A folder met in the walk that could not be listed.
-    bool unlistedFolder;
+    TargetKind kind;
 };
 
 // Each PATH in turn: a folder that can be listed is searched recursively

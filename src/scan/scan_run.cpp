@@ -171,12 +171,14 @@ void Run::waitToRunAlone(std::unique_lock<std::mutex>& lock) {
 // Nothing when memory ran out and this is not the last try.
 std::optional<TargetResult> Run::attempt(std::size_t index, bool lastTry) {
     const Target& target = targets_[index];
-    if (target.unlistedFolder) {
-        return TargetResult{};
+    TargetResult unread;
+    switch (target.kind) {
+        case TargetKind::UnlistedFolder: return unread;
+        case TargetKind::FolderWithoutMaps: unread.outcome = Outcome::NoMapFiles; return unread;
+        case TargetKind::File: break;
     }
     ReadResult read = readMapFile(target.path.c_str(), mayBeStoredMap);
     if (read.status != ReadStatus::Read) {
-        TargetResult unread;
         unread.outcome = outcomeOf(read.status);
         return unlessRetried(unread, lastTry);
     }
