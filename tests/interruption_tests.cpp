@@ -133,7 +133,10 @@ TEST(Interruptions, AFileSizeLimitLoweredDuringTheWriteLeavesTheOriginal) {
         // The part beyond the old end is written first.
         RunningTool tool({"f", path}, withFault(c.pause));
         ASSERT_TRUE(tool.waitUntilStopped(kPatience)) << "the tool never began writing";
-        ASSERT_GT(mapbuild::readFile(path.c_str()).size(), growing.original.size())
+        // Asked of the file's status: an open would wait for the tool's lease.
+        struct stat written {};
+        ASSERT_EQ(stat(path.c_str(), &written), 0);
+        ASSERT_GT(static_cast<std::size_t>(written.st_size), growing.original.size())
             << "the tool did not begin writing beyond the old end";
         const rlimit limit{c.limit, c.limit};
         ASSERT_EQ(prlimit(tool.pid(), RLIMIT_FSIZE, &limit, nullptr), 0) << std::strerror(errno);

@@ -59,6 +59,18 @@ const std::vector<ExpectedRow>& expectedRows() {
          E::OutOfMemory, E::OutOfMemory},
         {Outcome::NoMapFiles, "No map files in m.map\n", "no map files", {"warning"}, &Counts::unreadable,
          E::Success, E::Success},
+        {Outcome::InUse, "m.map is in use by another run of mapscripts\n", "in use", {"warning"}, &Counts::unreadable,
+         E::CannotOpen, E::CannotOpen},
+        {Outcome::RepairedAsNewFile, "m.map is repaired, in a new file: other hard links to the map keep the old one\n",
+         "repaired", {"notice"}, &Counts::repaired, E::Success, E::Success},
+        {Outcome::RepairFinished, "m.map is repaired: a repair of it that was cut short is finished\n", "repaired",
+         {"notice"}, &Counts::repaired, E::Success, E::Success},
+        {Outcome::RepairCutShort, "m.map is in the middle of a repair that was cut short: mapscripts f finishes it\n",
+         "cut short", {"error"}, &Counts::damaged, E::Damaged, E::Damaged},
+        {Outcome::ChangedSinceCutShort,
+         "m.map has changed since a repair of it was cut short: it is kept, and so is the repair beside it "
+         "(.mapscripts-new)\n",
+         "changed", {"error"}, nullptr, E::CannotWrite, E::CannotWrite},
     };
     return rows;
 }

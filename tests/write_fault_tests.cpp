@@ -19,6 +19,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "map_builder.h"
@@ -131,48 +132,61 @@ TEST(WriteFailures, AFileSizeLimitBelowEitherSizeLeavesTheFileUntouched) {
     }
 }
 
-TEST(WriteFailures, AFailedWriteCutOrFlushPutsTheOriginalBack) {
+// A failed overwrite puts the original back; where that fails too, the new
+// file written beside the map first takes its place by rename. Where even
+// that fails, the map is lost, and the message says so.
+TEST(WriteFailures, AFailedWriteCutOrFlushPutsTheOriginalOrTheNewFileInPlace) {
     if (const std::string why = testing_support::whyNoPreload(); !why.empty()) {
         GTEST_SKIP() << why;
     }
     const char* const cannotWrite = "Can not write file: %s\n";
     const char* const cannotRestore = "Can not write file: %s\nCan not restore file: %s\n";
+    const char* const asNewFile = "%s is repaired, in a new file: other hard links to the map keep the old one\n";
+    enum class Left { Original, Repair, Neither };
     struct Case {
         const char* fault;
         // The map's repair grows the file; else it shrinks it.
         bool repairGrows;
         const char* out;
-        // False where even the write-back fails, after bytes were written.
-        bool leavesOriginal;
+        int exitStatus;
+        Left left;
     };
     const Case cases[] = {
-        {"write", false, cannotWrite, true},
-        {"write", true, cannotWrite, true},
-        {"cut", false, cannotWrite, true},
-        {"cut", true, cannotWrite, true},
-        {"flush", false, cannotWrite, true},
-        {"flush", true, cannotWrite, true},
-        {"write-back-recovers", false, cannotWrite, true},
-        {"write-back-recovers", true, cannotWrite, true},
-        // Every write-back fails too, but the file, read back, shows that
-        // no write ever put a byte: it is not called unrestored.
-        {"write-nothing-always", false, cannotWrite, true},
-        {"write-nothing-always", true, cannotWrite, true},
-        // The same, but the file cannot be read back to find that out.
-        {"write-nothing-reread-fails", false, cannotRestore, true},
-        {"write-nothing-reread-fails", true, cannotRestore, true},
-        // Half the new file is in place and nothing puts the original back.
-        {"write-always", false, cannotRestore, false},
+        {"write", false, cannotWrite, 5, Left::Original},
+        {"write", true, cannotWrite, 5, Left::Original},
+        {"cut", false, cannotWrite, 5, Left::Original},
+        {"cut", true, cannotWrite, 5, Left::Original},
+        {"flush", false, cannotWrite, 5, Left::Original},
+        {"flush", true, cannotWrite, 5, Left::Original},
+        {"write-back-recovers", false, cannotWrite, 5, Left::Original},
+        {"write-back-recovers", true, cannotWrite, 5, Left::Original},
+        // Every write-back fails too, but no write ever put a byte.
+        {"write-nothing-always", false, cannotWrite, 5, Left::Original},
+        {"write-nothing-always", true, cannotWrite, 5, Left::Original},
+        // The same, and the file cannot be read back either: no write
+        // touched it, so it is as it was, and nothing more is said.
+        {"write-nothing-reread-fails", false, cannotWrite, 5, Left::Original},
+        {"write-nothing-reread-fails", true, cannotWrite, 5, Left::Original},
+        // Half the new file is in place and nothing puts the original
+        // back: the new file beside the map is renamed over it.
+        {"write-always", false, asNewFile, 0, Left::Repair},
+        // ... and where the rename fails too, the map is lost.
+        {"write-always,rename-fails", false, cannotRestore, 5, Left::Neither},
         // Only half the new tail, beyond the original's end, was written:
         // the cut back to the original's length restores it.
-        {"write-always", true, cannotWrite, true},
+        {"write-always", true, cannotWrite, 5, Left::Original},
         // The whole tail went in, and then every overwrite found the disk
         // full, as a copy-on-write file system does.
-        {"write-tail-then-full", true, cannotWrite, true},
+        {"write-tail-then-full", true, cannotWrite, 5, Left::Original},
+        // The disk is full while the new file is written beside the map:
+        // the map is not touched.
+        {"beside-full", false, cannotWrite, 5, Left::Original},
+        {"beside-full", true, cannotWrite, 5, Left::Original},
     };
     const GrowingRepair growing = growingRepair();
     ASSERT_GT(growing.repairedSize, growing.original.size()) << "the construction no longer compresses as planned";
-    const Bytes shrinking = mapbuild::gzipMember(workedExampleMaps().bugged);
+    const MapPair shrinkingMaps = workedExampleMaps();
+    const Bytes shrinking = mapbuild::gzipMember(shrinkingMaps.bugged);
     for (const Case& c : cases) {
         const Bytes& original = c.repairGrows ? growing.original : shrinking;
         SCOPED_TRACE(std::string(c.fault) + (c.repairGrows ? ", a growing repair" : ", a shrinking repair"));
@@ -180,12 +194,32 @@ TEST(WriteFailures, AFailedWriteCutOrFlushPutsTheOriginalBack) {
         const std::string path = dir.write("map.map", original);
         const RunResult result = runTool({"f", path}, withFault(c.fault));
         EXPECT_EQ(result.out, testing_support::filledIn(c.out, path));
-        EXPECT_EQ(result.exitStatus, 5);
+        EXPECT_EQ(result.exitStatus, c.exitStatus);
         EXPECT_EQ(result.err, "");
-        if (c.leavesOriginal) {
-            EXPECT_EQ(mapbuild::readFile(path.c_str()), original);
+        switch (c.left) {
+            case Left::Original: EXPECT_EQ(mapbuild::readFile(path.c_str()), original); break;
+            case Left::Repair: expectMapFile(path, c.repairGrows ? growing.maps.repaired : shrinkingMaps.repaired); break;
+            case Left::Neither: break;
         }
+        // Only a lost map keeps the new file and the record beside it, for
+        // the next run to finish the job.
+        EXPECT_EQ(testing_support::filesBeside(path).empty(), c.left != Left::Neither);
     }
+}
+
+// A map whose read-back fails after a complete write is not known to hold
+// the repair: it is never taken for success.
+TEST(WriteFailures, ARepairThatCannotBeReadBackIsNoSuccess) {
+    if (const std::string why = testing_support::whyNoPreload(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    const TempDir dir;
+    const Bytes original = mapbuild::gzipMember(workedExampleMaps().bugged);
+    const std::string path = dir.write("map.map", original);
+    const RunResult result = runTool({"f", path}, withFault("reread-fails-after-flush"));
+    EXPECT_EQ(result.out, "Can not write file: " + path + "\nCan not restore file: " + path + "\n");
+    EXPECT_EQ(result.exitStatus, 5);
+    EXPECT_EQ(result.err, "");
 }
 
 TEST(WriteFailures, AFileThatCannotBeReadAgainIsNotWritten) {
@@ -272,12 +306,17 @@ TEST(ReplacedWhileWriting, TheToolSaysSoAndLeavesTheOtherProgramsFile) {
             SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(original.size()) + " bytes");
             const TempDir dir;
             const std::string path = dir.write("map.map", original);
+            // A program that holds the map open from before the tool's run
+            // leaves it no lease: its writes go unseen until the read-back.
+            const int openedBefore = open(path.c_str(), O_RDWR | O_CLOEXEC);
+            ASSERT_GE(openedBefore, 0);
             RunningTool tool({"f", path}, withFault(c.pause));
             ASSERT_TRUE(tool.waitUntilStopped(120)) << "the tool never paused in its write";
             if (c.byRename) {
                 ASSERT_EQ(std::rename(dir.write("saved.map", newer).c_str(), path.c_str()), 0);
             } else {
-                dir.write("map.map", newer);
+                ASSERT_EQ(pwrite(openedBefore, newer.data(), newer.size(), 0), static_cast<ssize_t>(newer.size()));
+                ASSERT_EQ(ftruncate(openedBefore, static_cast<off_t>(newer.size())), 0);
             }
             tool.signal(SIGCONT);
             const RunResult result = tool.finish(120);
@@ -287,6 +326,45 @@ TEST(ReplacedWhileWriting, TheToolSaysSoAndLeavesTheOtherProgramsFile) {
             if (c.leftAsItWas) {
                 EXPECT_EQ(mapbuild::readFile(path.c_str()), newer);
             }
+            close(openedBefore);
+        }
+    }
+}
+
+// A program that opens the map for writing while the tool writes it waits,
+// held back by the tool's write lease, until the tool is done; the tool
+// sees the lease broken and says that the map has changed. What the other
+// program then writes stays.
+TEST(ReplacedWhileWriting, AProgramThatOpensTheMapForWritingMeanwhileIsSeen) {
+    if (const std::string why = testing_support::whyNoPreload(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    if (const std::string why = testing_support::whyNoLease(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    MapBuilder other;
+    mapbuild::sections::workedExample(other);
+    const Bytes newer = mapbuild::gzipMember(other.noise(300, 9).image());
+    const Bytes originals[] = {mapbuild::gzipMember(workedExampleMaps().bugged), growingRepair().original};
+    for (const char* pause : {"stop-in-first-write", "stop-at-flush"}) {
+        for (const Bytes& original : originals) {
+            SCOPED_TRACE(std::string(pause) + ", " + std::to_string(original.size()) + " bytes");
+            const TempDir dir;
+            const std::string path = dir.write("map.map", original);
+            RunningTool tool({"f", path}, withFault(pause));
+            ASSERT_TRUE(tool.waitUntilStopped(120)) << "the tool never paused in its write";
+            std::thread writer([&] { dir.write("map.map", newer); });
+            // The writer's open waits on the lease; the tool, continued,
+            // finishes its write and lets it through.
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            tool.signal(SIGCONT);
+            const RunResult result = tool.finish(120);
+            writer.join();
+            EXPECT_EQ(result.out, path + " has changed since it was read\n");
+            EXPECT_EQ(result.exitStatus, 5);
+            EXPECT_EQ(result.err, "");
+            EXPECT_EQ(mapbuild::readFile(path.c_str()), newer);
+            EXPECT_EQ(testing_support::filesBeside(path), std::vector<std::string>{});
         }
     }
 }

@@ -23,6 +23,12 @@ void printReport(const Judgement& judgement) {
 }  // namespace
 
 ExitStatus runOnMap(RunMode mode, const char* mapPath) {
+    // A repair that was cut short is finished by a run that may repair,
+    // without asking: it was asked for once.
+    const bool mayRepair = mode == RunMode::Fix || mode == RunMode::Interactive;
+    if (const std::optional<Outcome> recovered = outcomeOf(finishInterruptedRewrite(mapPath, mayRepair))) {
+        return sayOutcome(*recovered, mapPath);
+    }
     ReadResult read = readMapFile(mapPath);
     if (read.status != ReadStatus::Read) {
         return sayOutcome(outcomeOf(read.status), mapPath);

@@ -16,6 +16,8 @@ namespace mapscripts::file_access {
 // An open regular file. The handle is the platform's own, held as a number.
 struct OpenFile {
     std::intptr_t handle;
+    // A write lease is held on it (openLocked).
+    bool leased = false;
 };
 
 enum class Access { Read, Update };
@@ -32,12 +34,77 @@ void closeFile(OpenFile file);
 // Reads up to `into.size()` bytes at `offset`; fewer only at the end of the
 // file. Nothing on a read error.
 [[nodiscard]] std::optional<std::size_t> readAt(OpenFile file, std::uint64_t offset, std::span<std::uint8_t> into);
-// Writes all of `bytes` at `offset`, or fails.
-[[nodiscard]] bool writeAt(OpenFile file, std::uint64_t offset, std::span<const std::uint8_t> bytes);
+// Writes `bytes` at `offset`: how many were written, all of them unless the
+// write failed, so that a caller knows whether a failed write changed the
+// file at all.
+[[nodiscard]] std::size_t writeAt(OpenFile file, std::uint64_t offset, std::span<const std::uint8_t> bytes);
 // Cuts the file to, or extends it to, `length` bytes.
 [[nodiscard]] bool cutTo(OpenFile file, std::uint64_t length);
 // Returns once the file's data have reached the device.
 [[nodiscard]] bool flushToDevice(OpenFile file);
+
+// The tools' lock on a map, between themselves: shared while a map is read,
+// exclusive while it is written. A program that does not ask for the lock
+// is not stopped by it.
+enum class OpenStatus {
+    Opened,
+    // Missing, unreadable, or not a regular file.
+    CannotOpen,
+    // Another holds a lock that excludes this one, and held it for longer
+    // than the bounded wait.
+    InUse,
+};
+
+struct LockedOpen {
+    OpenStatus status;
+    OpenFile file;
+};
+
+// Opens an existing regular file as openRegularFile does and takes the
+// lock: shared for Read, exclusive for Update, waiting at most a few
+// seconds for another's. The lock is on the file that the path names once
+// it is held: a file renamed over the path meanwhile is opened afresh. It
+// goes with the file's close. For Update, where the system grants it (on
+// Linux, to the file's owner), a write lease is taken too, which tells
+// when another program opens the file for writing (leaseBrokenByWriter).
+[[nodiscard]] LockedOpen openLocked(const char* path, Access access);
+
+// Whether another program has opened the file for writing or cut it since
+// the lease was taken; its open waits until the file is closed. False where
+// no lease is held.
+[[nodiscard]] bool leaseBrokenByWriter(OpenFile file);
+
+enum class CreateStatus {
+    Created,
+    // The folder may not be written by this process, or lies on a file
+    // system that is read-only.
+    FolderRefused,
+    // Anything else: the name exists, no room, no inode, an I/O error.
+    Failed,
+};
+
+struct CreatedFile {
+    CreateStatus status;
+    OpenFile file;
+};
+
+// Creates a new regular file at `path`, where no file may exist yet, for
+// reading and writing, with `model`'s permission bits and, where this
+// process may set them, its owner and group.
+[[nodiscard]] CreatedFile createFileLike(const char* path, OpenFile model);
+
+// Returns once the names in the folder that holds `path` (created, removed
+// or renamed) have reached the device. True where the system writes them
+// through on its own.
+[[nodiscard]] bool flushFolderOf(const char* path);
+
+// Puts the file at `from` in the place of the one at `to`, in one step on
+// the same file system: `to` names either file at every moment, and the
+// new name has reached the device when it returns.
+[[nodiscard]] bool replaceByRename(const char* from, const char* to);
+
+// Removes the name `path`; false when there was none or it stays.
+[[nodiscard]] bool removeFile(const char* path);
 
 // What tells one file from another on its device, however it was reached:
 // two paths, a hard link, or a path and an open file name the same file

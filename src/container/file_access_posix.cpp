@@ -1,4 +1,5 @@
 #include <dirent.h>
+#include <sys/file.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -6,9 +7,14 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "container/file_access.h"
 #include "container/signal_set_posix.h"
@@ -79,7 +85,7 @@ std::optional<std::size_t> readAt(OpenFile file, std::uint64_t offset, std::span
     return filled;
 }
 
-bool writeAt(OpenFile file, std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+std::size_t writeAt(OpenFile file, std::uint64_t offset, std::span<const std::uint8_t> bytes) {
     std::size_t written = 0;
     while (written < bytes.size()) {
         const ssize_t put = retryingInterrupted([&] {
@@ -88,11 +94,11 @@ bool writeAt(OpenFile file, std::uint64_t offset, std::span<const std::uint8_t> 
         });
         // A write that puts nothing makes no progress either: a full disk.
         if (put <= 0) {
-            return false;
+            break;
         }
         written += static_cast<std::size_t>(put);
     }
-    return true;
+    return written;
 }
 
 bool cutTo(OpenFile file, std::uint64_t length) {
@@ -160,6 +166,205 @@ std::optional<FileIdentity> identityOfPath(const char* path) {
     }
     return identityIn(status);
 }
+
+namespace {
+
+// How long a tool waits for another's lock: longer than the write of the
+// largest map takes, short enough that a run does not seem to hang.
+constexpr auto kLockWait = std::chrono::seconds(10);
+constexpr auto kLockPoll = std::chrono::milliseconds(10);
+
+using Deadline = std::chrono::steady_clock::time_point;
+
+[[nodiscard]] bool waitedPast(Deadline deadline) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+        return true;
+    }
+    std::this_thread::sleep_for(kLockPoll);
+    return false;
+}
+
+enum class Attempt { Done, Failed, Busy };
+
+// An open that another program's lease holds back fails at once with
+// EWOULDBLOCK (O_NONBLOCK), until that program closes the file.
+[[nodiscard]] Attempt openOnce(const char* path, int mode, int& fd) {
+    fd = retryingInterrupted([&] { return ::open(path, mode | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); });
+    if (fd < 0) {
+        return errno == EWOULDBLOCK ? Attempt::Busy : Attempt::Failed;
+    }
+    struct stat status {};
+    if (retryingInterrupted([&] { return ::fstat(fd, &status); }) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        return Attempt::Failed;
+    }
+    return Attempt::Done;
+}
+
+// A file system without flock (some network ones) has no lock to take;
+// the file is used unlocked there, as it would be by a program that does
+// not ask.
+[[nodiscard]] Attempt lockOnce(int fd, int kind) {
+    if (retryingInterrupted([&] { return ::flock(fd, kind | LOCK_NB); }) == 0) {
+        return Attempt::Done;
+    }
+    return errno == EWOULDBLOCK ? Attempt::Busy : Attempt::Done;
+}
+
+[[nodiscard]] bool namesSameFile(int fd, const char* path) {
+    const std::optional<FileIdentity> opened = identityOf(OpenFile{fd});
+    const std::optional<FileIdentity> named = identityOfPath(path);
+    return opened && named && *opened == *named;
+}
+
+// Opens `path` with `mode` and waits for the lock `kind` on it, until the
+// deadline.
+[[nodiscard]] OpenStatus openAndLock(const char* path, int mode, int kind, Deadline deadline, int& fd) {
+    for (;;) {
+        const Attempt opened = openOnce(path, mode, fd);
+        if (opened == Attempt::Failed) {
+            return OpenStatus::CannotOpen;
+        }
+        if (opened == Attempt::Done) {
+            Attempt locked;
+            while ((locked = lockOnce(fd, kind)) == Attempt::Busy && !waitedPast(deadline)) {
+            }
+            if (locked == Attempt::Done && namesSameFile(fd, path)) {
+                return OpenStatus::Opened;
+            }
+            ::close(fd);
+            if (locked == Attempt::Busy) {
+                return OpenStatus::InUse;
+            }
+            // Another file was renamed over the path while this one was
+            // waited for: that one is the map now.
+            continue;
+        }
+        if (waitedPast(deadline)) {
+            return OpenStatus::InUse;
+        }
+    }
+}
+
+}  // namespace
+
+// A writer's lease is broken by every open of the map, and an open for
+// writing breaks it as another program's write would: so a tool that
+// writes waits for the exclusive lock on a descriptor open for reading
+// only, and opens the map for writing once it holds that lock, when no
+// other tool holds a lease on it. The lock then passes to the new
+// descriptor; the old one would stand in the way of the lease. Should
+// another tool take the lock in that moment, the wait begins again.
+LockedOpen openLocked(const char* path, Access access) {
+    const Deadline deadline = std::chrono::steady_clock::now() + kLockWait;
+    int fd = -1;
+    if (access == Access::Read) {
+        const OpenStatus status = openAndLock(path, O_RDONLY, LOCK_SH, deadline, fd);
+        return {status, OpenFile{fd}};
+    }
+    for (;;) {
+        int waiting = -1;
+        const OpenStatus status = openAndLock(path, O_RDONLY, LOCK_EX, deadline, waiting);
+        if (status != OpenStatus::Opened) {
+            return {status, OpenFile{-1}};
+        }
+        const Attempt opened = openOnce(path, O_RDWR, fd);
+        if (opened != Attempt::Done) {
+            ::close(waiting);
+            if (opened == Attempt::Failed) {
+                return {OpenStatus::CannotOpen, OpenFile{-1}};
+            }
+            if (waitedPast(deadline)) {
+                return {OpenStatus::InUse, OpenFile{-1}};
+            }
+            continue;
+        }
+        const bool same = namesSameFile(fd, path) && identityOf(OpenFile{fd}) == identityOf(OpenFile{waiting});
+        ::flock(waiting, LOCK_UN);
+        const Attempt locked = same ? lockOnce(fd, LOCK_EX) : Attempt::Busy;
+        ::close(waiting);
+        if (locked == Attempt::Done) {
+            break;
+        }
+        ::close(fd);
+        if (waitedPast(deadline)) {
+            return {OpenStatus::InUse, OpenFile{-1}};
+        }
+    }
+    OpenFile file{fd};
+#ifdef F_SETLEASE
+    // The system tells of a broken lease by a signal, SIGIO unless told
+    // otherwise, which would end the tool: SIGURG is ignored by default.
+    // The lease's state is asked for instead (leaseBrokenByWriter).
+    file.leased = ::fcntl(fd, F_SETSIG, SIGURG) == 0 && ::fcntl(fd, F_SETLEASE, F_WRLCK) == 0;
+#endif
+    return {OpenStatus::Opened, file};
+}
+
+// A lease that is being broken reports what it is to become: a read lease
+// for an open for reading, none for an open for writing or a cut. A lease
+// that the system took back after its break time reports none as well.
+bool leaseBrokenByWriter(OpenFile file) {
+#ifdef F_GETLEASE
+    return file.leased && ::fcntl(fdOf(file), F_GETLEASE) == F_UNLCK;
+#else
+    return false;
+#endif
+}
+
+CreatedFile createFileLike(const char* path, OpenFile model) {
+    struct stat status {};
+    if (retryingInterrupted([&] { return ::fstat(fdOf(model), &status); }) != 0) {
+        return {CreateStatus::Failed, OpenFile{-1}};
+    }
+    const int fd = retryingInterrupted(
+        [&] { return ::open(path, O_RDWR | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, S_IRUSR | S_IWUSR); });
+    if (fd < 0) {
+        const bool refused = errno == EACCES || errno == EPERM || errno == EROFS;
+        return {refused ? CreateStatus::FolderRefused : CreateStatus::Failed, OpenFile{-1}};
+    }
+    // The owner first: a change of owner clears the set-ID bits that the
+    // mode then sets. Only root and the owner may give a file away; another
+    // user's new file stays its writer's.
+    static_cast<void>(::fchown(fd, status.st_uid, status.st_gid));
+    if (retryingInterrupted([&] { return ::fchmod(fd, status.st_mode & 07777); }) != 0) {
+        ::close(fd);
+        ::unlink(path);
+        return {CreateStatus::Failed, OpenFile{-1}};
+    }
+    return {CreateStatus::Created, OpenFile{fd}};
+}
+
+bool flushFolderOf(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    const std::size_t length = slash == nullptr ? 1 : std::max<std::size_t>(slash - path, 1);
+    char* folder = static_cast<char*>(std::malloc(length + 1));
+    if (folder == nullptr) {
+        return false;
+    }
+    if (slash == nullptr) {
+        folder[0] = '.';
+    } else {
+        std::memcpy(folder, path, length);
+    }
+    folder[length] = '\0';
+    const int fd =
+        retryingInterrupted([&] { return ::open(folder, O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC); });
+    std::free(folder);
+    if (fd < 0) {
+        return false;
+    }
+    // A file system that keeps no folder to flush says EINVAL.
+    const bool flushed = retryingInterrupted([&] { return ::fsync(fd); }) == 0 || errno == EINVAL;
+    ::close(fd);
+    return flushed;
+}
+
+bool replaceByRename(const char* from, const char* to) {
+    return retryingInterrupted([&] { return ::rename(from, to); }) == 0 && flushFolderOf(to);
+}
+
+bool removeFile(const char* path) { return retryingInterrupted([&] { return ::unlink(path); }) == 0; }
 
 bool listFolder(const char* path, FolderVisitor visitor) {
     const int fd =

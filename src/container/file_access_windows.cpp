@@ -1,5 +1,8 @@
 #include <windows.h>
 
+#include <chrono>
+#include <thread>
+
 #include "container/file_access.h"
 #include "container/long_paths_windows.h"
 
@@ -34,8 +37,10 @@ std::optional<OpenFile> openRegularFile(const char* path, Access access) {
         return std::nullopt;
     }
     const DWORD rights = access == Access::Update ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
-    HANDLE handle = ::CreateFileW(widePath.c_str(), rights, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Shared for deleting too, so that a new file can be renamed over the
+    // map while the tool holds it.
+    HANDLE handle = ::CreateFileW(widePath.c_str(), rights, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         return std::nullopt;
     }
@@ -75,18 +80,18 @@ std::optional<std::size_t> readAt(OpenFile file, std::uint64_t offset, std::span
     return filled;
 }
 
-bool writeAt(OpenFile file, std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+std::size_t writeAt(OpenFile file, std::uint64_t offset, std::span<const std::uint8_t> bytes) {
     std::size_t written = 0;
     while (written < bytes.size()) {
         OVERLAPPED position = overlappedAt(offset + written);
         DWORD put = 0;
         if (!::WriteFile(handleOf(file), bytes.data() + written, clampToDword(bytes.size() - written), &put, &position) ||
             put == 0) {
-            return false;
+            break;
         }
         written += put;
     }
-    return true;
+    return written;
 }
 
 bool cutTo(OpenFile file, std::uint64_t length) {
@@ -121,6 +126,94 @@ std::optional<FileIdentity> identityOfPath(const char* path) {
     const std::optional<FileIdentity> identity = identityOf(OpenFile{reinterpret_cast<std::intptr_t>(handle)});
     ::CloseHandle(handle);
     return identity;
+}
+
+namespace {
+
+constexpr auto kLockWait = std::chrono::seconds(10);
+constexpr auto kLockPoll = std::chrono::milliseconds(10);
+
+// Windows locks bytes, and a locked byte cannot be read through another
+// handle: the tools lock one byte far beyond the end of any map, which no
+// read or write ever reaches, so that the lock binds only those who ask.
+constexpr std::uint64_t kLockedByte = 0x7FFFFFFFFFFFFFFEull;
+
+[[nodiscard]] bool namesSameFile(OpenFile file, const char* path) {
+    const std::optional<FileIdentity> opened = identityOf(file);
+    const std::optional<FileIdentity> named = identityOfPath(path);
+    return opened && named && *opened == *named;
+}
+
+}  // namespace
+
+LockedOpen openLocked(const char* path, Access access) {
+    const auto deadline = std::chrono::steady_clock::now() + kLockWait;
+    const DWORD kind = access == Access::Update ? LOCKFILE_EXCLUSIVE_LOCK : 0;
+    for (;;) {
+        const std::optional<OpenFile> file = openRegularFile(path, access);
+        if (!file) {
+            return {OpenStatus::CannotOpen, OpenFile{0}};
+        }
+        bool locked = false;
+        for (;;) {
+            OVERLAPPED position = overlappedAt(kLockedByte);
+            if (::LockFileEx(handleOf(*file), kind | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &position)) {
+                locked = true;
+                break;
+            }
+            // A file system without byte locks is used unlocked.
+            if (::GetLastError() != ERROR_LOCK_VIOLATION) {
+                locked = true;
+                break;
+            }
+            if (std::chrono::steady_clock::now() >= deadline) {
+                break;
+            }
+            std::this_thread::sleep_for(kLockPoll);
+        }
+        if (locked && namesSameFile(*file, path)) {
+            return {OpenStatus::Opened, *file};
+        }
+        closeFile(*file);
+        if (!locked) {
+            return {OpenStatus::InUse, OpenFile{0}};
+        }
+    }
+}
+
+bool leaseBrokenByWriter(OpenFile) { return false; }
+
+// The new file takes the folder's permissions, as every file made there
+// does; Windows keeps no owner's bits to copy.
+CreatedFile createFileLike(const char* path, OpenFile) {
+    WidePath widePath;
+    if (!pathForOpening(path, widePath)) {
+        return {CreateStatus::Failed, OpenFile{0}};
+    }
+    HANDLE handle = ::CreateFileW(widePath.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = ::GetLastError();
+        const bool refused = error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT;
+        return {refused ? CreateStatus::FolderRefused : CreateStatus::Failed, OpenFile{0}};
+    }
+    return {CreateStatus::Created, OpenFile{reinterpret_cast<std::intptr_t>(handle)}};
+}
+
+// NTFS journals its names itself; a rename is written through below.
+bool flushFolderOf(const char*) { return true; }
+
+bool replaceByRename(const char* from, const char* to) {
+    WidePath wideFrom;
+    WidePath wideTo;
+    return pathForOpening(from, wideFrom) && pathForOpening(to, wideTo) &&
+           ::MoveFileExW(wideFrom.c_str(), wideTo.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+bool removeFile(const char* path) {
+    WidePath widePath;
+    return pathForOpening(path, widePath) && ::DeleteFileW(widePath.c_str()) != 0;
 }
 
 namespace {

@@ -181,4 +181,6 @@ std::optional<FileBytes> compressMapFile(std::span<const std::uint8_t> image) {
     return file;
 }
 
+std::uint32_t crc32Of(std::span<const std::uint8_t> bytes) { return libdeflate_crc32(0, bytes.data(), bytes.size()); }
+
 }  // namespace mapscripts

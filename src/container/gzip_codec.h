@@ -117,4 +117,8 @@ inline constexpr std::size_t kClaimedSizeLength = 4;
 // before it compresses; nothing when some of it cannot be had.
 [[nodiscard]] std::optional<FileBytes> compressMapFile(std::span<const std::uint8_t> image);
 
+// The CRC-32 of gzip (RFC 1952), with which a rewrite records what the map
+// held.
+[[nodiscard]] std::uint32_t crc32Of(std::span<const std::uint8_t> bytes);
+
 }  // namespace mapscripts

@@ -2,6 +2,7 @@
 
 #include "container/file_access.h"
 #include "container/map_file.h"
+#include "container/read_whole.h"
 
 namespace mapscripts {
 
@@ -31,10 +32,11 @@ namespace {
     return true;
 }
 
-// The size found on opening is only a first guess: what the reads return
-// is what counts, should the file grow meanwhile. One byte more than the
-// guess lets the read that finds the end need no second buffer.
-[[nodiscard]] ReadStatus readWhole(file_access::OpenFile file, FileBytes& contents) {
+}  // namespace
+
+// One byte more than the guess lets the read that finds the end need no
+// second buffer.
+ReadStatus readWholeFile(file_access::OpenFile file, FileBytes& contents) {
     const std::optional<std::uint64_t> guess = file_access::sizeOf(file);
     if (!guess) {
         return ReadStatus::CannotOpen;
@@ -64,19 +66,21 @@ namespace {
     }
 }
 
-}  // namespace
-
 ReadResult readMapFile(const char* mapPath, HeaderTest admits) {
     ReadResult result{ReadStatus::CannotOpen, {}};
-    const std::optional<file_access::OpenFile> file = file_access::openRegularFile(mapPath, file_access::Access::Read);
-    if (!file) {
-        return result;
+    // The shared lock keeps a map that another run of the tools is writing
+    // from being read half-written.
+    const file_access::LockedOpen opened = file_access::openLocked(mapPath, file_access::Access::Read);
+    switch (opened.status) {
+        case file_access::OpenStatus::Opened: break;
+        case file_access::OpenStatus::CannotOpen: return result;
+        case file_access::OpenStatus::InUse: result.status = ReadStatus::InUse; return result;
     }
-    result.status = readHeader(*file, admits);
+    result.status = readHeader(opened.file, admits);
     if (result.status == ReadStatus::Read) {
-        result.status = readWhole(*file, result.file);
+        result.status = readWholeFile(opened.file, result.file);
     }
-    file_access::closeFile(*file);
+    file_access::closeFile(opened.file);
     if (result.status != ReadStatus::Read) {
         result.file = FileBytes{};
     }

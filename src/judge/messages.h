@@ -48,6 +48,23 @@ inline constexpr Message Changed{"%s has changed since it was read\n", ExitStatu
 inline constexpr Message CannotWrite{"Can not write file: %s\n", ExitStatus::CannotWrite};
 inline constexpr Message CannotRestore{"Can not restore file: %s\n", ExitStatus::CannotWrite};
 inline constexpr Message OutOfMemory{"Not enough memory for %s\n", ExitStatus::OutOfMemory};
+// Another run of the tools held the map, reading or writing it, for longer
+// than a run waits; the map is left as it is.
+inline constexpr Message InUse{"%s is in use by another run of mapscripts\n", ExitStatus::CannotOpen};
+// The overwrite and the put-back both failed, and the new file, written
+// whole beside the map first, was renamed over it: the one difference.
+inline constexpr Message RepairedAsNewFile{
+    "%s is repaired, in a new file: other hard links to the map keep the old one\n", ExitStatus::Success};
+// What a run that may repair says of a map whose repair was cut short (by
+// SIGKILL, a crash or a power cut) and that it finished; what a check says
+// of it; and what either says when another program changed the map since.
+inline constexpr Message RepairFinished{"%s is repaired: a repair of it that was cut short is finished\n",
+                                        ExitStatus::Success};
+inline constexpr Message RepairCutShort{
+    "%s is in the middle of a repair that was cut short: mapscripts f finishes it\n", ExitStatus::Damaged};
+inline constexpr Message ChangedSinceCutShort{
+    "%s has changed since a repair of it was cut short: it is kept, and so is the repair beside it (.mapscripts-new)\n",
+    ExitStatus::CannotWrite};
 // The scan's usage text; after a usage error the scan ends with 2, as after
 // a file it cannot open.
 inline constexpr Message ScanUsage{

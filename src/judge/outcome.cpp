@@ -18,6 +18,7 @@ Outcome outcomeOf(ReadStatus status) {
     switch (status) {
         case ReadStatus::NotGzip: return Outcome::NotGzip;
         case ReadStatus::OutOfMemory: return Outcome::OutOfMemory;
+        case ReadStatus::InUse: return Outcome::InUse;
         case ReadStatus::Read:
         case ReadStatus::CannotOpen: break;
     }
@@ -28,10 +29,28 @@ Outcome outcomeOf(StoreStatus status, StorageForm form) {
     switch (status) {
         case StoreStatus::Stored:
             return form == StorageForm::OtherGzip ? Outcome::RepairedUnderMapHeader : Outcome::Repaired;
+        case StoreStatus::StoredByRename: return Outcome::RepairedAsNewFile;
         case StoreStatus::CannotOpen: return Outcome::CannotOpen;
+        case StoreStatus::InUse: return Outcome::InUse;
         case StoreStatus::Changed: return Outcome::Changed;
         case StoreStatus::CannotWrite: return Outcome::CannotWrite;
         case StoreStatus::CannotRestore: break;
+    }
+    return Outcome::CannotRestore;
+}
+
+std::optional<Outcome> outcomeOf(RecoveryStatus status) {
+    switch (status) {
+        case RecoveryStatus::NothingLeft: return std::nullopt;
+        case RecoveryStatus::Finished: return Outcome::RepairFinished;
+        case RecoveryStatus::FinishedByRename: return Outcome::RepairedAsNewFile;
+        case RecoveryStatus::CutShort: return Outcome::RepairCutShort;
+        case RecoveryStatus::ChangedSince: return Outcome::ChangedSinceCutShort;
+        case RecoveryStatus::CannotOpen: return Outcome::CannotOpen;
+        case RecoveryStatus::InUse: return Outcome::InUse;
+        case RecoveryStatus::OutOfMemory: return Outcome::OutOfMemory;
+        case RecoveryStatus::CannotWrite: return Outcome::CannotWrite;
+        case RecoveryStatus::CannotRestore: break;
     }
     return Outcome::CannotRestore;
 }

@@ -7,6 +7,7 @@
 // none of them.
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "container/map_file.h"
@@ -41,6 +42,17 @@ enum class Outcome : std::uint8_t {
     OutOfMemory,
     // A folder named to the scan holds no map file.
     NoMapFiles,
+    // Another run of the tools held the map for longer than a run waits.
+    InUse,
+    // Neither the overwrite nor the put-back worked; the new file, written
+    // whole beside the map first, was renamed over it.
+    RepairedAsNewFile,
+    // A repair that was cut short (SIGKILL, a crash, a power cut) is
+    // finished; and the same map met by a check, which writes nothing.
+    RepairFinished,
+    RepairCutShort,
+    // The map changed since a repair of it was cut short: both are kept.
+    ChangedSinceCutShort,
 };
 
 // A GitHub workflow command's level; None for an outcome that needs no
@@ -91,6 +103,15 @@ struct OutcomeRow {
             return {nullptr, &messages::OutOfMemory, "out of memory", Warning, Tally::Unreadable, false};
         case Outcome::NoMapFiles:
             return {nullptr, &messages::NoMapFiles, "no map files", Warning, Tally::Unreadable, false};
+        case Outcome::InUse: return {nullptr, &messages::InUse, "in use", Warning, Tally::Unreadable, false};
+        case Outcome::RepairedAsNewFile:
+            return {nullptr, &messages::RepairedAsNewFile, "repaired", Notice, Tally::Repaired, false};
+        case Outcome::RepairFinished:
+            return {nullptr, &messages::RepairFinished, "repaired", Notice, Tally::Repaired, false};
+        case Outcome::RepairCutShort:
+            return {nullptr, &messages::RepairCutShort, "cut short", Error, Tally::Damaged, false};
+        case Outcome::ChangedSinceCutShort:
+            return {nullptr, &messages::ChangedSinceCutShort, "changed", Error, Tally::None, false};
     }
     // Only a number that names no outcome comes here: the tests walk the
     // table up to this empty row.
@@ -111,5 +132,8 @@ struct OutcomeRow {
 [[nodiscard]] Outcome outcomeOf(ReadStatus status);
 // The outcome of a repair's store, by the form the map was stored in.
 [[nodiscard]] Outcome outcomeOf(StoreStatus status, StorageForm form);
+// The outcome of finishing a repair that was cut short; nothing when nothing
+// was left to finish, and the map is to be judged as it is.
+[[nodiscard]] std::optional<Outcome> outcomeOf(RecoveryStatus status);
 
 }  // namespace mapscripts

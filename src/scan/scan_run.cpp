@@ -80,6 +80,7 @@ private:
     [[nodiscard]] TargetResult handle(std::size_t index, bool mayWait);
     [[nodiscard]] std::optional<TargetResult> attempt(std::size_t index, bool lastTry);
     [[nodiscard]] Answered decide(std::size_t index);
+    [[nodiscard]] std::optional<TargetResult> finishCutShortRepair(std::size_t index);
     [[nodiscard]] std::optional<TargetResult> repair(std::size_t index, Judgement& judgement, TargetResult result,
                                                      bool lastTry);
     [[nodiscard]] Answered awaitAnswer(std::size_t index);
@@ -177,6 +178,9 @@ std::optional<TargetResult> Run::attempt(std::size_t index, bool lastTry) {
         case TargetKind::FolderWithoutMaps: unread.outcome = Outcome::NoMapFiles; return unread;
         case TargetKind::File: break;
     }
+    if (std::optional<TargetResult> recovered = finishCutShortRepair(index)) {
+        return unlessRetried(*recovered, lastTry);
+    }
     ReadResult read = readMapFile(target.path.c_str(), mayBeStoredMap);
     if (read.status != ReadStatus::Read) {
         unread.outcome = outcomeOf(read.status);
@@ -202,6 +206,29 @@ std::optional<TargetResult> Run::attempt(std::size_t index, bool lastTry) {
         return result;
     }
     return repair(index, judgement, result, lastTry);
+}
+
+// A repair that another run began and that was cut short is finished
+// first, by a run that may repair, without asking: it was asked for once.
+// It counts as a write that a stop lets finish.
+std::optional<TargetResult> Run::finishCutShortRepair(std::size_t index) {
+    const bool mayRepair = settings_.mode != Mode::Check;
+    {
+        const std::lock_guard lock(mutex_);
+        ++writing_;
+    }
+    const std::optional<Outcome> recovered =
+        outcomeOf(finishInterruptedRewrite(targets_[index].path.c_str(), mayRepair));
+    const std::lock_guard lock(mutex_);
+    --writing_;
+    changed_.notify_all();
+    if (!recovered) {
+        return std::nullopt;
+    }
+    TargetResult result;
+    result.outcome = *recovered;
+    result.foundBugged = *recovered == Outcome::RepairFinished || *recovered == Outcome::RepairedAsNewFile;
+    return result;
 }
 
 Answered Run::decide(std::size_t index) {

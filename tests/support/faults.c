@@ -30,8 +30,20 @@
  *   interrupt:CALL       every call of open, fstat, pread, pwrite,
  *                        ftruncate or fsync, as CALL says, is interrupted
  *                        once (fails with EINTR) before it goes through
- * The tool opens, reads, writes, cuts and flushes only its map file.
- * Everything else passes through to the C library. */
+ *   reread-fails-after-flush
+ *                        every read of the map after its first flush fails
+ *                        with EIO, as on a device that fails after a write
+ *   beside-full          a write into a file beside the map puts half its
+ *                        bytes, then every one fails with ENOSPC: the disk
+ *                        is full before the map is touched
+ *   rename-fails         every rename fails with EIO
+ *   kill-at:N            the Nth write, cut, flush, rename or removal of any
+ *                        file ends the tool by SIGKILL: a write after half
+ *                        its bytes, the others before they are made
+ * Several faults may be named at once, separated by commas. The faults on
+ * writes, reads, cuts and flushes meet the map file alone: not the files
+ * that a rewrite writes beside it (their names hold ".mapscripts-"), nor a
+ * folder. Everything else passes through to the C library. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -49,23 +61,63 @@ static const char* fault(void) {
     return named != NULL ? named : "";
 }
 
-static int faultIs(const char* name) { return strcmp(fault(), name) == 0; }
-
-/* The number after "NAME:", or -1 when the fault is another one. */
-static long long faultParameter(const char* name) {
+/* The named fault that begins with `name` and ends there or at `end`
+ * (':' for a parameter), or NULL. */
+static const char* namedFault(const char* name, char end) {
     const size_t length = strlen(name);
-    const char* named = fault();
-    if (strncmp(named, name, length) != 0 || named[length] != ':') {
-        return -1;
+    for (const char* named = fault(); *named != '\0';) {
+        if (strncmp(named, name, length) == 0 &&
+            (named[length] == end || (end == '\0' && named[length] == ','))) {
+            return named + length;
+        }
+        const char* comma = strchr(named, ',');
+        if (comma == NULL) {
+            break;
+        }
+        named = comma + 1;
     }
-    return strtoll(named + length + 1, NULL, 10);
+    return NULL;
+}
+
+static int faultIs(const char* name) { return namedFault(name, '\0') != NULL; }
+
+/* The number after "NAME:", or -1 when no such fault is named. */
+static long long faultParameter(const char* name) {
+    const char* parameter = namedFault(name, ':');
+    return parameter != NULL ? strtoll(parameter + 1, NULL, 10) : -1;
 }
 
 static int interruptsCall(const char* call) {
-    static const char prefix[] = "interrupt:";
-    const char* named = fault();
-    return strncmp(named, prefix, sizeof prefix - 1) == 0 && strcmp(named + sizeof prefix - 1, call) == 0;
+    const char* parameter = namedFault("interrupt", ':');
+    if (parameter == NULL) {
+        return 0;
+    }
+    const size_t length = strlen(call);
+    return strncmp(parameter + 1, call, length) == 0 && (parameter[1 + length] == '\0' || parameter[1 + length] == ',');
 }
+
+/* The descriptors of files other than the map: those beside it, and
+ * folders. */
+enum { kTrackedDescriptors = 1024 };
+static char notTheMap[kTrackedDescriptors];
+
+static int isMap(int fd) { return fd < 0 || fd >= kTrackedDescriptors || !notTheMap[fd]; }
+
+static void noteOpened(int fd, const char* path, int flags) {
+    if (fd >= 0 && fd < kTrackedDescriptors) {
+        notTheMap[fd] = strstr(path, ".mapscripts-") != NULL || (flags & O_DIRECTORY) != 0;
+    }
+}
+
+/* kill-at:N counts the calls that change a file or its folder. A write is
+ * cut after half its bytes. */
+static int killsNow(void) {
+    static long long changes;
+    const long long at = faultParameter("kill-at");
+    return at > 0 && ++changes == at;
+}
+
+static void killHere(void) { raise(SIGKILL); }
 
 /* Each interrupted call goes through when it is made again: the odd calls
  * fail, the even ones are passed on. */
@@ -111,6 +163,21 @@ static ssize_t writeWith(const char* symbol, int fd, const void* data, size_t si
     if (interruptNow("pwrite")) {
         return -1;
     }
+    if (killsNow()) {
+        real(fd, data, size / 2, offset);
+        killHere();
+    }
+    if (!isMap(fd)) {
+        if (faultIs("beside-full")) {
+            static int besideWrites;
+            if (++besideWrites == 1 && size > 1) {
+                return real(fd, data, size / 2, offset);
+            }
+            errno = ENOSPC;
+            return -1;
+        }
+        return real(fd, data, size, offset);
+    }
     if (faultIs("stop-in-first-write") && ++writes == 1 && size > 1) {
         const ssize_t put = real(fd, data, size / 2, offset);
         stopHere();
@@ -152,11 +219,19 @@ ssize_t pwrite64(int fd, const void* data, size_t size, off_t offset) {
 
 typedef ssize_t ReadFunction(int, void*, size_t, off_t);
 static int rereads;
+static int mapFlushed;
 
 static ssize_t readWith(const char* symbol, int fd, void* into, size_t size, off_t offset) {
     ReadFunction* real;
     nextSymbol(symbol, &real, sizeof real);
     if (interruptNow("pread")) {
+        return -1;
+    }
+    if (!isMap(fd)) {
+        return real(fd, into, size, offset);
+    }
+    if (faultIs("reread-fails-after-flush") && mapFlushed) {
+        errno = EIO;
         return -1;
     }
     const long long failing = faultParameter("reread-fails");
@@ -182,7 +257,9 @@ static int openWith(const char* symbol, const char* path, int flags, mode_t mode
     if (interruptNow("open")) {
         return -1;
     }
-    return real(path, flags, mode);
+    const int fd = real(path, flags, mode);
+    noteOpened(fd, path, flags);
+    return fd;
 }
 
 static mode_t modeArgument(int flags, va_list arguments) {
@@ -227,7 +304,10 @@ static int cutWith(const char* symbol, int fd, off_t length) {
     if (interruptNow("ftruncate")) {
         return -1;
     }
-    if (faultIs("cut") && ++cuts == 1) {
+    if (killsNow()) {
+        killHere();
+    }
+    if (isMap(fd) && faultIs("cut") && ++cuts == 1) {
         errno = EIO;
         return -1;
     }
@@ -246,6 +326,12 @@ int fsync(int fd) {
     if (interruptNow("fsync")) {
         return -1;
     }
+    if (killsNow()) {
+        killHere();
+    }
+    if (!isMap(fd)) {
+        return real(fd);
+    }
     if (faultIs("flush") && ++flushes == 1) {
         errno = EIO;
         return -1;
@@ -253,5 +339,33 @@ int fsync(int fd) {
     if (faultIs("stop-at-flush") && ++flushes == 1) {
         stopHere();
     }
-    return real(fd);
+    const int flushed = real(fd);
+    mapFlushed = mapFlushed || flushed == 0;
+    return flushed;
+}
+
+typedef int RenameFunction(const char*, const char*);
+
+int rename(const char* from, const char* to) {
+    RenameFunction* real;
+    nextSymbol("rename", &real, sizeof real);
+    if (killsNow()) {
+        killHere();
+    }
+    if (faultIs("rename-fails")) {
+        errno = EIO;
+        return -1;
+    }
+    return real(from, to);
+}
+
+typedef int UnlinkFunction(const char*);
+
+int unlink(const char* path) {
+    UnlinkFunction* real;
+    nextSymbol("unlink", &real, sizeof real);
+    if (killsNow()) {
+        killHere();
+    }
+    return real(path);
 }

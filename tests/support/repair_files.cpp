@@ -1,5 +1,9 @@
 #include "repair_files.h"
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -76,6 +80,33 @@ RunOptions withFault(const std::string& fault) {
     options.environment = {std::string("LD_PRELOAD=") + FAULTS_PATH, "MAPSCRIPTS_FAULT=" + fault,
                            "ASAN_OPTIONS=verify_asan_link_order=0"};
     return options;
+}
+
+std::vector<std::string> filesBeside(const std::string& mapPath) {
+    const std::size_t slash = mapPath.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : mapPath.substr(0, slash);
+    const std::string prefix = mapPath.substr(slash == std::string::npos ? 0 : slash + 1) + ".mapscripts-";
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with(prefix)) {
+            names.push_back(name);
+        }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string whyNoLease() {
+    if (runsWindowsBuild()) {
+        return "Windows has no write leases";
+    }
+    std::ifstream enabled("/proc/sys/fs/leases-enable");
+    int on = 0;
+    if (!(enabled >> on) || on != 1) {
+        return "leases are switched off here (/proc/sys/fs/leases-enable)";
+    }
+    return "";
 }
 
 std::string filledIn(std::string text, const std::string& value) {

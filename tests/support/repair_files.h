@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "map_builder.h"
 #include "run_tool.h"
@@ -41,6 +42,14 @@ struct GrowingRepair {
 
 // Options that preload the fault library with MAPSCRIPTS_FAULT=`fault`.
 [[nodiscard]] RunOptions withFault(const std::string& fault);
+
+// The names in the map's folder that a rewrite puts beside it (the map's
+// name with ".mapscripts-" and more added), sorted.
+[[nodiscard]] std::vector<std::string> filesBeside(const std::string& mapPath);
+
+// Why the tool cannot be granted a write lease on a map of the tests' here,
+// or nothing when it can.
+[[nodiscard]] std::string whyNoLease();
 
 // `text` with each %s replaced by `value`, as the tool fills in a message.
 [[nodiscard]] std::string filledIn(std::string text, const std::string& value);
