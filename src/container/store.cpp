@@ -188,7 +188,7 @@ void removeBeside(Beside& beside) {
 }
 
 // The record: a magic, the map's size, the new file's size and CRC-32, the
-// CRC-32 of each of the map's blocks, and the CRC-32 of all that, every
+// CRC-32 of each piece of the map, and the CRC-32 of all that, every
 // number little-endian. Blocks of the size that file systems write whole
 // let a cut write be told from another program's change even after a power
 // cut, which may keep some of the new blocks and lose others.
@@ -196,8 +196,20 @@ constexpr std::array<std::uint8_t, 8> kRecordMagic = {'m', 'a', 'p', 's', 'w', '
 constexpr std::size_t kRecordBlock = 4096;
 constexpr std::size_t kRecordHead = kRecordMagic.size() + 8 + 8 + 4;
 
-[[nodiscard]] std::size_t blocksOf(std::uint64_t size) {
-    return static_cast<std::size_t>((size + kRecordBlock - 1) / kRecordBlock);
+// The map's pieces whose CRC-32 the record holds: its blocks, the one in
+// which a shorter new file ends split there, since the write from offset 0
+// stops at that point and the old bytes after it stay.
+[[nodiscard]] std::size_t pieceEnd(std::size_t start, std::uint64_t originalSize, std::uint64_t replacementSize) {
+    std::uint64_t end = std::min<std::uint64_t>((start / kRecordBlock + 1) * kRecordBlock, originalSize);
+    if (replacementSize > start && replacementSize < end) {
+        end = replacementSize;
+    }
+    return static_cast<std::size_t>(end);
+}
+
+[[nodiscard]] std::size_t piecesOf(std::uint64_t originalSize, std::uint64_t replacementSize) {
+    const bool split = replacementSize < originalSize && replacementSize % kRecordBlock != 0;
+    return static_cast<std::size_t>((originalSize + kRecordBlock - 1) / kRecordBlock) + (split ? 1 : 0);
 }
 
 void putLE(std::uint8_t* at, std::uint64_t value, int bytes) {
@@ -214,16 +226,11 @@ void putLE(std::uint8_t* at, std::uint64_t value, int bytes) {
     return value;
 }
 
-[[nodiscard]] std::span<const std::uint8_t> blockOf(std::span<const std::uint8_t> bytes, std::size_t index) {
-    const std::size_t start = index * kRecordBlock;
-    return bytes.subspan(start, std::min(kRecordBlock, bytes.size() - start));
-}
-
 [[nodiscard]] std::optional<FileBytes> buildRecord(std::span<const std::uint8_t> original,
                                                    std::span<const std::uint8_t> replacement) {
-    const std::size_t blocks = blocksOf(original.size());
+    const std::size_t pieces = piecesOf(original.size(), replacement.size());
     FileBytes record;
-    record.size = kRecordHead + 4 * blocks + 4;
+    record.size = kRecordHead + 4 * pieces + 4;
     record.bytes = allocateBytes(record.size);
     if (record.bytes == nullptr) {
         return std::nullopt;
@@ -233,8 +240,11 @@ void putLE(std::uint8_t* at, std::uint64_t value, int bytes) {
     putLE(at + 8, original.size(), 8);
     putLE(at + 16, replacement.size(), 8);
     putLE(at + 24, crc32Of(replacement), 4);
-    for (std::size_t block = 0; block < blocks; ++block) {
-        putLE(at + kRecordHead + 4 * block, crc32Of(blockOf(original, block)), 4);
+    std::size_t piece = 0;
+    for (std::size_t start = 0; start < original.size(); ++piece) {
+        const std::size_t end = pieceEnd(start, original.size(), replacement.size());
+        putLE(at + kRecordHead + 4 * piece, crc32Of(original.subspan(start, end - start)), 4);
+        start = end;
     }
     putLE(at + record.size - 4, crc32Of(record.view().first(record.size - 4)), 4);
     return record;
@@ -244,10 +254,10 @@ struct Record {
     std::uint64_t originalSize;
     std::uint64_t replacementSize;
     std::uint32_t replacementCrc;
-    std::span<const std::uint8_t> blockCrcs;
+    std::span<const std::uint8_t> pieceCrcs;
 
-    [[nodiscard]] std::uint32_t blockCrc(std::size_t block) const {
-        return static_cast<std::uint32_t>(getLE(blockCrcs.data() + 4 * block, 4));
+    [[nodiscard]] std::uint32_t pieceCrc(std::size_t piece) const {
+        return static_cast<std::uint32_t>(getLE(pieceCrcs.data() + 4 * piece, 4));
     }
 };
 
@@ -261,7 +271,7 @@ struct Record {
     Record record{getLE(bytes.data() + 8, 8), getLE(bytes.data() + 16, 8),
                   static_cast<std::uint32_t>(getLE(bytes.data() + 24, 4)),
                   bytes.subspan(kRecordHead, bytes.size() - kRecordHead - 4)};
-    if (record.blockCrcs.size() != 4 * blocksOf(record.originalSize)) {
+    if (record.pieceCrcs.size() != 4 * piecesOf(record.originalSize, record.replacementSize)) {
         return std::nullopt;
     }
     return record;
@@ -419,7 +429,7 @@ enum class BesideStatus { Written, FolderRefused, Failed };
 
 // Whether `map` is what a rewrite cut short anywhere in its overwrite may
 // leave of `replacement` written over the bytes the record describes: each
-// block is the old one or the new one, what lies beyond the old end is new
+// piece of the old bytes is old or new, what lies beyond the old end is new
 // or, after a power cut, zeros, and the length lies between the two.
 [[nodiscard]] bool isCutWrite(std::span<const std::uint8_t> map, const Record& record,
                               std::span<const std::uint8_t> replacement) {
@@ -431,20 +441,20 @@ enum class BesideStatus { Written, FolderRefused, Failed };
     const auto isNew = [&](std::size_t start, std::size_t end) {
         return end <= replacement.size() && std::memcmp(map.data() + start, replacement.data() + start, end - start) == 0;
     };
-    for (std::size_t start = 0; start < map.size(); start += kRecordBlock) {
-        const std::size_t end = std::min(start + kRecordBlock, map.size());
-        const std::size_t oldEnd = std::min<std::uint64_t>(end, record.originalSize);
-        if (start < oldEnd) {
-            const std::size_t block = start / kRecordBlock;
-            const bool wholeOldBlock = oldEnd == std::min<std::uint64_t>(start + kRecordBlock, record.originalSize);
-            const bool old = wholeOldBlock && crc32Of(map.subspan(start, oldEnd - start)) == record.blockCrc(block);
-            if (!old && !isNew(start, oldEnd)) {
-                return false;
-            }
+    std::size_t piece = 0;
+    std::size_t start = 0;
+    for (; start < std::min<std::uint64_t>(map.size(), record.originalSize); ++piece) {
+        const std::size_t end = pieceEnd(start, record.originalSize, record.replacementSize);
+        const bool old = end <= map.size() && crc32Of(map.subspan(start, end - start)) == record.pieceCrc(piece);
+        if (!old && !isNew(start, std::min(end, map.size()))) {
+            return false;
         }
-        const std::size_t tailStart = std::max<std::size_t>(start, oldEnd);
-        if (tailStart < end && !isNew(tailStart, end) &&
-            std::any_of(map.begin() + tailStart, map.begin() + end, [](std::uint8_t byte) { return byte != 0; })) {
+        start = end;
+    }
+    for (; start < map.size(); start += kRecordBlock) {
+        const std::size_t end = std::min(start + kRecordBlock, map.size());
+        if (!isNew(start, end) &&
+            std::any_of(map.begin() + start, map.begin() + end, [](std::uint8_t byte) { return byte != 0; })) {
             return false;
         }
     }
@@ -455,10 +465,13 @@ enum class BesideStatus { Written, FolderRefused, Failed };
     if (map.size() != record.originalSize) {
         return false;
     }
-    for (std::size_t block = 0; block < blocksOf(map.size()); ++block) {
-        if (crc32Of(blockOf(map, block)) != record.blockCrc(block)) {
+    std::size_t piece = 0;
+    for (std::size_t start = 0; start < map.size(); ++piece) {
+        const std::size_t end = pieceEnd(start, record.originalSize, record.replacementSize);
+        if (crc32Of(map.subspan(start, end - start)) != record.pieceCrc(piece)) {
             return false;
         }
+        start = end;
     }
     return true;
 }

@@ -38,8 +38,10 @@
  *                        is full before the map is touched
  *   rename-fails         every rename fails with EIO
  *   kill-at:N            the Nth write, cut, flush, rename or removal of any
- *                        file ends the tool by SIGKILL: a write after half
- *                        its bytes, the others before they are made
+ *                        file ends the tool by SIGKILL: a write at the last
+ *                        page boundary before half its bytes, where the
+ *                        kernel would stop it, the others before they are
+ *                        made
  * Several faults may be named at once, separated by commas. The faults on
  * writes, reads, cuts and flushes meet the map file alone: not the files
  * that a rewrite writes beside it (their names hold ".mapscripts-"), nor a
@@ -164,7 +166,11 @@ static ssize_t writeWith(const char* symbol, int fd, const void* data, size_t si
         return -1;
     }
     if (killsNow()) {
-        real(fd, data, size / 2, offset);
+        /* The kernel stops a write that SIGKILL meets at a page boundary. */
+        const off_t pageEnd = (offset + (off_t)(size / 2)) & ~(off_t)4095;
+        if (pageEnd > offset) {
+            real(fd, data, (size_t)(pageEnd - offset), offset);
+        }
         killHere();
     }
     if (!isMap(fd)) {
