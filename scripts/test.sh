@@ -26,6 +26,8 @@ stage_unit() {
     # The pre-commit hook's tests; without these they say why they skip.
     ensure_packages "command -v git" git || true
     ensure_packages "command -v pre-commit" pre-commit || true
+    # The full copy-on-write disk's test; without it, it says why it skips.
+    ensure_packages "command -v mkfs.btrfs" btrfs-progs || true
     build_preset plain && ctest_showing_skips plain
 }
 

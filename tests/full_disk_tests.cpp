@@ -1,0 +1,226 @@
+// Repairs on a nearly full copy-on-write file system: a fresh btrfs on a
+// loop device, filled to leave from nothing to twice the map's size free.
+// There every overwritten block needs new room until the transaction
+// commits, so an overwrite in place can fail halfway, and so can putting
+// the original back. Each run must leave the exact original or the exact
+// repair, and say which.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "map_builder.h"
+#include "repair_files.h"
+#include "run_tool.h"
+
+namespace {
+
+using mapbuild::Bytes;
+using mapbuild::MapBuilder;
+using testing_support::RunOptions;
+using testing_support::RunResult;
+using testing_support::runTool;
+using testing_support::TempDir;
+
+[[nodiscard]] bool succeeds(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+// A btrfs of its own, on a loop device over a file in a temporary folder;
+// unmounted and detached whatever the test did.
+class LoopBtrfs {
+public:
+    explicit LoopBtrfs(long long megabytes) {
+        const std::string image = dir_.file("disk.img");
+        if (!succeeds("truncate -s " + std::to_string(megabytes) + "M " + image)) {
+            why_ = "no room for the file system's image in " + dir_.path();
+            return;
+        }
+        FILE* found = popen(("losetup --find --show " + image + " 2>/dev/null").c_str(), "r");
+        char device[64] = {};
+        if (found == nullptr || std::fgets(device, sizeof device, found) == nullptr) {
+            if (found != nullptr) {
+                pclose(found);
+            }
+            why_ = "no loop device can be had here (losetup --find failed)";
+            return;
+        }
+        pclose(found);
+        device_ = device;
+        device_.erase(device_.find_last_not_of('\n') + 1);
+        mount_ = dir_.file("mnt");
+        if (!succeeds("mkfs.btrfs -q -f " + device_) || mkdir(mount_.c_str(), 0755) != 0 ||
+            !succeeds("mount -t btrfs " + device_ + " " + mount_)) {
+            why_ = "no btrfs could be made and mounted on " + device_;
+            return;
+        }
+        mounted_ = true;
+    }
+    ~LoopBtrfs() {
+        if (mounted_ && !succeeds("umount " + mount_)) {
+            static_cast<void>(succeeds("umount -l " + mount_));
+        }
+        if (!device_.empty()) {
+            static_cast<void>(succeeds("losetup -d " + device_));
+        }
+    }
+    LoopBtrfs(const LoopBtrfs&) = delete;
+    LoopBtrfs& operator=(const LoopBtrfs&) = delete;
+
+    [[nodiscard]] const std::string& why() const { return why_; }
+    [[nodiscard]] const std::string& path() const { return mount_; }
+
+    // Takes every free byte but `free`, as far as btrfs counts them: the
+    // filler grows by allocation until nothing more fits, then gives back
+    // `free` bytes, and the transaction is committed.
+    void leaveFree(long long free) {
+        const std::string filler = mount_ + "/filler";
+        const int fd = open(filler.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        syncfs(fd);
+        off_t size = 0;
+        for (off_t step = 64LL << 20; step >= 4096;) {
+            if (fallocate(fd, 0, size, step) == 0) {
+                size += step;
+            } else {
+                step /= 2;
+            }
+        }
+        syncfs(fd);
+        for (off_t step = 1LL << 20; step >= 4096;) {
+            if (fallocate(fd, 0, size, step) == 0) {
+                size += step;
+            } else {
+                step /= 2;
+            }
+        }
+        ASSERT_EQ(ftruncate(fd, size > free ? size - free : 0), 0);
+        syncfs(fd);
+        close(fd);
+    }
+    void empty() { static_cast<void>(succeeds("rm -rf " + mount_ + "/* && sync -f " + mount_)); }
+
+private:
+    TempDir dir_;
+    std::string device_;
+    std::string mount_;
+    bool mounted_ = false;
+    std::string why_;
+};
+
+std::string whyNoLoopBtrfs() {
+    if (geteuid() != 0) {
+        return "only root may set up a loop device and mount a file system";
+    }
+    if (!succeeds("command -v mkfs.btrfs") || !succeeds("command -v losetup")) {
+        return "mkfs.btrfs and losetup are missing (Debian's btrfs-progs and mount; scripts/test.sh installs them)";
+    }
+    return "";
+}
+
+// A map whose repair the scan writes, in its storage form, and what the
+// repaired file holds.
+struct DiskCase {
+    const char* name;
+    Bytes original;
+    Bytes repaired;
+    bool scan;
+};
+
+std::vector<DiskCase> diskCases() {
+    std::vector<DiskCase> cases;
+    const testing_support::GrowingRepair growing = testing_support::growingRepair();
+    cases.push_back({"a growing gzip map", growing.original, {}, false});
+    mapbuild::MapPair large = testing_support::workedExampleMaps();
+    MapBuilder rest;
+    rest.truncate(0);
+    rest.noise(8 << 20, 41);
+    for (Bytes* image : {&large.bugged, &large.repaired}) {
+        image->insert(image->end(), rest.image().begin(), rest.image().end());
+    }
+    cases.push_back({"an 8 MB gzip map", mapbuild::gzipMember(large.bugged), {}, false});
+    mapbuild::MapPair uncompressed = testing_support::workedExampleMaps();
+    MapBuilder more;
+    more.truncate(0);
+    more.noise(8 << 20, 43).fill(8 << 20, 0);
+    for (Bytes* image : {&uncompressed.bugged, &uncompressed.repaired}) {
+        image->insert(image->end(), more.image().begin(), more.image().end());
+    }
+    cases.push_back({"a 16 MB uncompressed map, by the scan", uncompressed.bugged, uncompressed.repaired, true});
+    return cases;
+}
+
+TEST(FullCopyOnWriteDisk, EveryFreeSpaceLeavesTheOriginalOrTheRepairAndSaysWhich) {
+    if (const std::string why = whyNoLoopBtrfs(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    LoopBtrfs disk(256);
+    if (!disk.why().empty()) {
+        GTEST_SKIP() << disk.why();
+    }
+    for (DiskCase& c : diskCases()) {
+        // The repair as written where room is plenty.
+        if (c.repaired.empty()) {
+            const TempDir reference;
+            const std::string path = reference.write("map.map", c.original);
+            ASSERT_EQ(runTool({"f", path}).exitStatus, 0);
+            c.repaired = mapbuild::readFile(path.c_str());
+        }
+        const long long size = static_cast<long long>(c.original.size());
+        std::vector<long long> levels = {0,        4 << 10, 16 << 10,     64 << 10, 256 << 10, 1 << 20,
+                                         size / 2, size,    size * 3 / 2, size * 2, size * 3};
+        std::sort(levels.begin(), levels.end());
+        for (const long long free : levels) {
+            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(free) + " bytes free");
+            disk.empty();
+            const std::string path = disk.path() + "/map.map";
+            ASSERT_TRUE(mapbuild::writeFile(path.c_str(), c.original));
+            disk.leaveFree(free);
+            RunOptions options;
+            std::vector<std::string> args = {"f", path};
+            if (c.scan) {
+                options.program = testing_support::scanPath();
+                args = {"--fix", path};
+            }
+            const RunResult result = runTool(args, options);
+            const Bytes after = mapbuild::readFile(path.c_str());
+            const bool original = after == c.original;
+            const bool repaired = after == c.repaired;
+            EXPECT_TRUE(original || repaired) << "the map is lost: " << result.out;
+            const std::string summary = c.scan ? (repaired ? "Files: 1, bugged: 1, repaired: 1, damaged: 0, not maps: 0, "
+                                                             "could not be read: 0\n"
+                                                           : "Files: 1, bugged: 1, repaired: 0, damaged: 0, not maps: 0, "
+                                                             "could not be read: 0\n")
+                                               : "";
+            const std::string bugged = c.scan ? path + " is bugged\n" : "";
+            if (original) {
+                EXPECT_EQ(result.out, bugged + "Can not write file: " + path + "\n" + summary);
+                EXPECT_EQ(result.exitStatus, 5);
+            } else if (repaired) {
+                const std::string inPlace = c.scan ? bugged + path + " is repaired\n" + summary : "";
+                const std::string asNewFile =
+                    bugged + path + " is repaired, in a new file: other hard links to the map keep the old one\n" +
+                    summary;
+                EXPECT_TRUE(result.out == inPlace || result.out == asNewFile) << result.out;
+                EXPECT_EQ(result.exitStatus, 0);
+            }
+            EXPECT_EQ(testing_support::filesBeside(path), std::vector<std::string>{});
+            // The map's own line, its path left out, for the table.
+            std::string said = "(nothing said)";
+            if (const std::size_t at = result.out.find(path, bugged.size()); at != std::string::npos) {
+                said = result.out.substr(0, result.out.find('\n', at)).substr(bugged.size());
+                said.replace(said.find(path), path.size(), "MAP");
+            }
+            std::printf("%-38s %9lld bytes free: %-8s  %s\n", c.name, free,
+                        original ? "original" : repaired ? "repair" : "LOST", said.c_str());
+        }
+    }
+}
+
+}  // namespace
