@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -213,6 +215,71 @@ TEST(CutShort, TheScanSaysCannotRestoreApartFromCannotWrite) {
                   std::string::npos)
             << result.out;
         EXPECT_EQ(result.exitStatus, std::string(c.verdict) == "repaired" ? 0 : 5);
+    }
+}
+
+// The scan under the faults that leave a map changed by another program or
+// lost, in each of its formats: every line, and the status.
+TEST(CutShort, TheScanSaysChangedAndCannotRestoreInEveryFormat) {
+    if (const std::string why = testing_support::whyNoPreload(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    const Bytes original = mapbuild::gzipMember(testing_support::workedExampleMaps().bugged);
+    mapbuild::MapBuilder other;
+    mapbuild::sections::workedExample(other);
+    const Bytes newer = mapbuild::gzipMember(other.noise(300, 9).image());
+    const std::string summary = "Files: 1, bugged: 1, repaired: 0, damaged: 0, not maps: 0, could not be read: 0\n";
+    const std::string jsonSummary = R"({"summary":{"files":1,"bugged":1,"repaired":0,"damaged":0,"not_maps":0,)"
+                                    R"("unreadable":0,"stopped":false,"not_scanned":0}})"
+                                    "\n";
+    struct Case {
+        const char* name;
+        const char* fault;
+        // Another program renames its file over the map while the scan is
+        // held in its first write.
+        bool replaced;
+        const char* format;
+        std::string out;
+    };
+    const auto json = [&](const char* verdict, const char* message) {
+        return std::string(R"({"path":"%s","storage":"gzip","verdict":")") + verdict +
+               R"(","wrong_blocks":2,"stray_blocks":1,"offset":null,"message":")" + message + "\"}\n" + jsonSummary;
+    };
+    const Case cases[] = {
+        {"replaced", "stop-in-first-write", true, "text", "%s is bugged\n%s has changed since it was read\n" + summary},
+        {"replaced", "stop-in-first-write", true, "json", json("changed", "%s has changed since it was read")},
+        {"replaced", "stop-in-first-write", true, "github",
+         "::error file=%s::%s is bugged\n::error file=%s::%s has changed since it was read\n" + summary},
+        {"lost", "write-always,rename-fails", false, "text",
+         "%s is bugged\nCan not write file: %s\nCan not restore file: %s\n" + summary},
+        {"lost", "write-always,rename-fails", false, "json", json("cannot restore", "Can not restore file: %s")},
+        {"lost", "write-always,rename-fails", false, "github",
+         "::error file=%s::%s is bugged\n::error file=%s::Can not write file: %s\n::error file=%s::Can not restore "
+         "file: %s\n" +
+             summary},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + ", " + c.format);
+        const TempDir dir;
+        const std::string path = dir.write("m.map", original);
+        RunOptions options = withFault(c.fault);
+        options.program = testing_support::scanPath();
+        testing_support::RunningTool scan({"--fix", "--format", c.format, path}, options);
+        if (c.replaced) {
+            ASSERT_TRUE(scan.waitUntilStopped(120)) << "the scan never paused in its write";
+            ASSERT_EQ(std::rename(dir.write("saved.map", newer).c_str(), path.c_str()), 0);
+            scan.signal(SIGCONT);
+        }
+        const RunResult result = scan.finish(120);
+        EXPECT_EQ(result.out, testing_support::filledIn(c.out, path));
+        EXPECT_EQ(result.exitStatus, 5);
+        EXPECT_EQ(result.err, "");
+        if (c.replaced) {
+            EXPECT_EQ(mapbuild::readFile(path.c_str()), newer);
+            EXPECT_EQ(filesBeside(path), std::vector<std::string>{});
+        } else {
+            EXPECT_EQ(filesBeside(path), (std::vector<std::string>{"m.map.mapscripts-new", "m.map.mapscripts-was"}));
+        }
     }
 }
 
