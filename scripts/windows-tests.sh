@@ -14,7 +14,7 @@ cd "$(dirname "$0")/.."
 ensure_build_tools || exit 1
 ensure_mingw && ensure_libdeflate_source || exit 1
 
-build_preset windows --target mapscripts mapscripts-scan ctrl_c_hold long_path_table explorer_drop || exit 1
+build_preset windows --target mapscripts mapscripts-scan ctrl_c_hold long_path_table explorer_drop hold_open || exit 1
 build_preset plain || exit 1
 exe=$PWD/out/windows/mapscripts.exe
 
@@ -47,6 +47,7 @@ fi
 
 status=0
 MAPSCRIPTS_TOOL=$exe MAPSCRIPTS_SCAN=$scan MAPSCRIPTS_EXPLORER_DROP=$PWD/out/windows/explorer_drop.exe \
+    MAPSCRIPTS_HOLD_OPEN=$PWD/out/windows/hold_open.exe \
     MAPSCRIPTS_TOOL_WRAPPER=$(command -v wine) MAPSCRIPTS_TOOL_PLATFORM=windows \
     ctest_showing_skips plain -L windows || status=1
 

@@ -13,7 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -732,6 +735,89 @@ TEST(ExplorerDrop, CtrlCInAWindowOfItsOwnLeavesTheLastLinesUntilAKey) {
     EXPECT_EQ(mapbuild::readFile(linuxPath(first).c_str()), repairedMap());
     EXPECT_EQ(mapbuild::readFile(linuxPath(second).c_str()), buggedMap());
     third.expectUntouched();
+}
+
+// The Windows program that holds a file open as a mapper may, from the
+// windows stage's build.
+std::string holdOpen() { return fromEnvironment("MAPSCRIPTS_HOLD_OPEN"); }
+
+// A map that another program holds open: with no sharing the scan cannot
+// read it; sharing it with readers alone, the scan finds it bugged and
+// cannot write it. Either way it says so plainly, counts it as not read,
+// and goes on with the next map.
+TEST(MapsOutOfReach, AMapAnotherProgramHoldsOpenIsLeftAsItWasAndCounted) {
+    if (!dropsCanRun() || holdOpen().empty()) {
+        GTEST_SKIP() << "sharing modes are Windows', which wine keeps between Windows programs (the windows stage, "
+                        "which names the holding program in MAPSCRIPTS_HOLD_OPEN)";
+    }
+    for (const bool shareRead : {false, true}) {
+        SCOPED_TRACE(shareRead ? "shared with readers" : "shared with nobody");
+        const TempDir dir;
+        const Untouched held(dir.write("held.map", buggedMap()));
+        const std::string other = dir.write("other.map", buggedMap());
+        RunOptions holding;
+        holding.program = holdOpen();
+        holding.inputPipe = true;
+        RunningTool holder(shareRead ? std::vector<std::string>{"--share-read", windowsPath(held.path)}
+                                     : std::vector<std::string>{windowsPath(held.path)},
+                           holding);
+        ASSERT_TRUE(holder.waitForOutput("held", 60));
+        RunOptions options;
+        options.program = scanExe();
+        const RunResult result = runTool({"--fix", windowsPath(held.path), windowsPath(other)}, options);
+        const RunResult holderEnd = holder.finish(60);
+        EXPECT_EQ(holderEnd.exitStatus, 0) << holderEnd.err;
+        const std::string heldLine = windowsPath(held.path) + " is open in another program and was left as it was\n";
+        EXPECT_EQ(result.out, (shareRead ? windowsPath(held.path) + " is bugged\n" : std::string()) + heldLine +
+                                  windowsPath(other) + " is bugged\n" + windowsPath(other) + " is repaired\n" +
+                                  "Files: 2, bugged: " + (shareRead ? "2" : "1") +
+                                  ", repaired: 1, damaged: 0, not maps: 0, could not be read: 1\n");
+        EXPECT_EQ(result.exitStatus, 2);
+        held.expectUntouched();
+        EXPECT_EQ(mapbuild::readFile(other.c_str()), repairedMap());
+    }
+}
+
+// Sets or clears the file's immutable flag; false where the file system or
+// the user may not.
+bool setImmutable(const std::string& path, bool immutable) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    int flags = 0;
+    bool set = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = immutable ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    set = set && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    close(fd);
+    return set;
+}
+
+// A map with the Read-only attribute. Wine shows a file that nobody may
+// write as Read-only, but the windows stage runs as root, whom permission
+// bits do not stop: the file is made immutable as well, which stops root,
+// so that the scan meets what a Read-only map is to a user on Windows.
+TEST(MapsOutOfReach, AReadOnlyMapIsLeftAsItWasAndSaysWhatToClear) {
+    if (!dropsCanRun()) {
+        GTEST_SKIP() << kWhyNotHere;
+    }
+    const TempDir dir;
+    const std::string path = dir.write("from a disc.map", buggedMap());
+    ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+    const Untouched readOnly(path);
+    if (!setImmutable(path, true)) {
+        GTEST_SKIP() << "this file system or user cannot make a file immutable, which a read-only file needs "
+                        "against wine run as root";
+    }
+    RunOptions options;
+    options.program = scanExe();
+    const RunResult result = runTool({"--fix", windowsPath(path)}, options);
+    ASSERT_TRUE(setImmutable(path, false));
+    EXPECT_EQ(result.out, windowsPath(path) + " is bugged\n" + windowsPath(path) +
+                              " is read-only and was left as it was: clear Read-only in its Properties to repair it\n"
+                              "Files: 1, bugged: 1, repaired: 0, damaged: 0, not maps: 0, could not be read: 1\n");
+    EXPECT_EQ(result.exitStatus, 2);
+    readOnly.expectUntouched();
 }
 
 std::string readText(const std::string& path) {

@@ -110,7 +110,8 @@ TEST(FileIdentity, IsTheSameThroughAHardLinkASymbolicLinkAndAnOpenFile) {
     EXPECT_FALSE(identityOfPath(tree.path("missing.map").c_str()).has_value());
 
     const auto open = mapscripts::file_access::openRegularFile(tree.path("hard.map").c_str(),
-                                                               mapscripts::file_access::Access::Read);
+                                                               mapscripts::file_access::Access::Read)
+                          .file;
     ASSERT_TRUE(open.has_value());
     EXPECT_EQ(mapscripts::file_access::identityOf(*open), a);
     mapscripts::file_access::closeFile(*open);

@@ -71,6 +71,11 @@ const std::vector<ExpectedRow>& expectedRows() {
          "m.map has changed since a repair of it was cut short: it is kept, and so is the repair beside it "
          "(.mapscripts-new)\n",
          "changed", {"error"}, nullptr, E::CannotWrite, E::CannotWrite},
+        {Outcome::HeldOpen, "m.map is open in another program and was left as it was\n", "held open", {"warning"},
+         &Counts::unreadable, E::CannotOpen, E::CannotOpen},
+        {Outcome::ReadOnly,
+         "m.map is read-only and was left as it was: clear Read-only in its Properties to repair it\n", "read-only",
+         {"warning"}, &Counts::unreadable, E::CannotOpen, E::CannotOpen},
     };
     return rows;
 }
@@ -150,6 +155,16 @@ TEST(OutcomeTable, ABuggedMapsOwnLineComesFirstAndItCountsAsBugged) {
     count(counts, result);
     EXPECT_EQ(counts.bugged, 1u);
     EXPECT_EQ(counts.unreadable, 0u);
+
+    // A map that another program holds, or that may not be written, waits
+    // for the person's hand: it counts as not read, bugged or not.
+    for (const Outcome untouchable : {Outcome::HeldOpen, Outcome::ReadOnly}) {
+        result.outcome = untouchable;
+        Counts untouched;
+        count(untouched, result);
+        EXPECT_EQ(untouched.bugged, 1u);
+        EXPECT_EQ(untouched.unreadable, 1u);
+    }
 
     result.outcome = Outcome::Declined;
     result.asked = true;

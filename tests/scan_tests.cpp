@@ -705,11 +705,13 @@ TEST(ScanWalk, SaysWhichFilesAndFoldersCouldNotBeRead) {
     chmod((maps + "/locked").c_str(), 0755);
     EXPECT_EQ(result.out,
               lines({"Can not open file: maps/bugged.map", "maps/damaged.map is damaged", "Can not open file: maps/locked",
-                     "maps/named.map is bugged", "Can not open file: maps/named.map",
+                     "maps/named.map is bugged",
+                     "maps/named.map is read-only and was left as it was: clear Read-only in its Properties to "
+                     "repair it",
                      "maps/notes.map is not gzip archive", "maps/old.map is not Fallout2 map",
                      "maps/sub/deeper/x.map is bugged", "maps/sub/deeper/x.map is repaired",
                      "maps/\xC3\x84rger.MAP is bugged", "maps/\xC3\x84rger.MAP is repaired",
-                     "Files: 10, bugged: 3, repaired: 2, damaged: 1, not maps: 2, could not be read: 2"}));
+                     "Files: 10, bugged: 3, repaired: 2, damaged: 1, not maps: 2, could not be read: 3"}));
     EXPECT_EQ(result.exitStatus, 4);
     EXPECT_EQ(tree.read("named.map"), underAnotherHeader(buggedImage(3)));
 }

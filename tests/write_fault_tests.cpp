@@ -77,7 +77,8 @@ TEST(WriteFailures, AMapTheUserMayNotWriteIsLeftAlone) {
     RunOptions options;
     options.unprivileged = true;
     const RunResult result = runTool({"f", path}, options);
-    EXPECT_EQ(result.out, "Can not open file: " + path + "\n");
+    EXPECT_EQ(result.out,
+              path + " is read-only and was left as it was: clear Read-only in its Properties to repair it\n");
     EXPECT_EQ(result.exitStatus, 2);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(mapbuild::readFile(path.c_str()), file);

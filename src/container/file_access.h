@@ -22,10 +22,27 @@ struct OpenFile {
 
 enum class Access { Read, Update };
 
+// Why a file did not open, where the system says so.
+enum class OpenRefusal {
+    Other,
+    // Another program holds it open and shares it with none for what was
+    // asked (Windows alone: Linux shares every file).
+    HeldOpen,
+    // It may not be written, asked for Update: Windows' Read-only
+    // attribute, or on Linux its permission bits.
+    ReadOnly,
+};
+
+struct OpenResult {
+    std::optional<OpenFile> file;
+    // What kept it shut when it did not open.
+    OpenRefusal refusal = OpenRefusal::Other;
+};
+
 // Opens an existing regular file, for reading or for reading and writing in
 // place; never truncates it. Anything else (a FIFO, a socket, a device, a
 // directory) is refused, without waiting for a FIFO's writer.
-[[nodiscard]] std::optional<OpenFile> openRegularFile(const char* path, Access access);
+[[nodiscard]] OpenResult openRegularFile(const char* path, Access access);
 void closeFile(OpenFile file);
 
 // The file's size as it stands; it may change under another program's hand.
@@ -53,6 +70,9 @@ enum class OpenStatus {
     // Another holds a lock that excludes this one, and held it for longer
     // than the bounded wait.
     InUse,
+    // The open itself was refused (OpenRefusal).
+    HeldOpen,
+    ReadOnly,
 };
 
 struct LockedOpen {

@@ -38,22 +38,28 @@ template <typename Call>
     }
 }
 
+// What an open with `mode` that failed with `error` says: a file whose
+// permission bits refuse writing refuses O_RDWR with EACCES.
+[[nodiscard]] OpenRefusal refusalOf(int error, int mode) {
+    return error == EACCES && (mode & O_ACCMODE) == O_RDWR ? OpenRefusal::ReadOnly : OpenRefusal::Other;
+}
+
 }  // namespace
 
 // O_NONBLOCK keeps open() from waiting for the writer of a FIFO; a regular
 // file reads and writes the same with it.
-std::optional<OpenFile> openRegularFile(const char* path, Access access) {
+OpenResult openRegularFile(const char* path, Access access) {
     const int mode = access == Access::Update ? O_RDWR : O_RDONLY;
     const int fd = retryingInterrupted([&] { return ::open(path, mode | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); });
     if (fd < 0) {
-        return std::nullopt;
+        return {std::nullopt, refusalOf(errno, mode)};
     }
     struct stat status {};
     if (retryingInterrupted([&] { return ::fstat(fd, &status); }) != 0 || !S_ISREG(status.st_mode)) {
         ::close(fd);
-        return std::nullopt;
+        return {};
     }
-    return OpenFile{fd};
+    return {OpenFile{fd}};
 }
 
 // Linux closes the descriptor even when close() reports EINTR: it is
@@ -184,13 +190,17 @@ using Deadline = std::chrono::steady_clock::time_point;
     return false;
 }
 
-enum class Attempt { Done, Failed, Busy };
+// MayNotWrite: an open for writing that the file's permission bits refuse.
+enum class Attempt { Done, Failed, Busy, MayNotWrite };
 
 // An open that another program's lease holds back fails at once with
 // EWOULDBLOCK (O_NONBLOCK), until that program closes the file.
 [[nodiscard]] Attempt openOnce(const char* path, int mode, int& fd) {
     fd = retryingInterrupted([&] { return ::open(path, mode | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); });
     if (fd < 0) {
+        if (refusalOf(errno, mode) == OpenRefusal::ReadOnly) {
+            return Attempt::MayNotWrite;
+        }
         return errno == EWOULDBLOCK ? Attempt::Busy : Attempt::Failed;
     }
     struct stat status {};
@@ -222,8 +232,8 @@ enum class Attempt { Done, Failed, Busy };
 [[nodiscard]] OpenStatus openAndLock(const char* path, int mode, int kind, Deadline deadline, int& fd) {
     for (;;) {
         const Attempt opened = openOnce(path, mode, fd);
-        if (opened == Attempt::Failed) {
-            return OpenStatus::CannotOpen;
+        if (opened == Attempt::Failed || opened == Attempt::MayNotWrite) {
+            return opened == Attempt::Failed ? OpenStatus::CannotOpen : OpenStatus::ReadOnly;
         }
         if (opened == Attempt::Done) {
             Attempt locked;
@@ -273,6 +283,9 @@ LockedOpen openLocked(const char* path, Access access) {
             ::close(waiting);
             if (opened == Attempt::Failed) {
                 return {OpenStatus::CannotOpen, OpenFile{-1}};
+            }
+            if (opened == Attempt::MayNotWrite) {
+                return {OpenStatus::ReadOnly, OpenFile{-1}};
             }
             if (waitedPast(deadline)) {
                 return {OpenStatus::InUse, OpenFile{-1}};

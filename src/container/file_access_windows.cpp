@@ -24,6 +24,22 @@ namespace {
     return position;
 }
 
+// A program that opened the map sharing it with nobody, as an editor may,
+// refuses every other open; a map with the Read-only attribute (one copied
+// from a disc, say) refuses an open for writing.
+[[nodiscard]] OpenRefusal refusalOf(DWORD error, const WidePath& path, Access access) {
+    if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) {
+        return OpenRefusal::HeldOpen;
+    }
+    if (access == Access::Update && error == ERROR_ACCESS_DENIED) {
+        const DWORD attributes = ::GetFileAttributesW(path.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+            return OpenRefusal::ReadOnly;
+        }
+    }
+    return OpenRefusal::Other;
+}
+
 }  // namespace
 
 // Paths travel as UTF-8 and are opened by their UTF-16 names, so that a
@@ -31,10 +47,10 @@ namespace {
 // Pipes, consoles and devices are not map files; a directory does not open
 // as a file at all. Others may read the map meanwhile, as they could while
 // the C library had it open.
-std::optional<OpenFile> openRegularFile(const char* path, Access access) {
+OpenResult openRegularFile(const char* path, Access access) {
     WidePath widePath;
     if (!pathForOpening(path, widePath)) {
-        return std::nullopt;
+        return {};
     }
     const DWORD rights = access == Access::Update ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
     // Shared for deleting too, so that a new file can be renamed over the
@@ -42,13 +58,13 @@ std::optional<OpenFile> openRegularFile(const char* path, Access access) {
     HANDLE handle = ::CreateFileW(widePath.c_str(), rights, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        return std::nullopt;
+        return {std::nullopt, refusalOf(::GetLastError(), widePath, access)};
     }
     if (::GetFileType(handle) != FILE_TYPE_DISK) {
         ::CloseHandle(handle);
-        return std::nullopt;
+        return {};
     }
-    return OpenFile{reinterpret_cast<std::intptr_t>(handle)};
+    return {OpenFile{reinterpret_cast<std::intptr_t>(handle)}};
 }
 
 void closeFile(OpenFile file) { ::CloseHandle(handleOf(file)); }
@@ -138,6 +154,15 @@ constexpr auto kLockPoll = std::chrono::milliseconds(10);
 // read or write ever reaches, so that the lock binds only those who ask.
 constexpr std::uint64_t kLockedByte = 0x7FFFFFFFFFFFFFFEull;
 
+[[nodiscard]] OpenStatus statusOf(OpenRefusal refusal) {
+    switch (refusal) {
+        case OpenRefusal::HeldOpen: return OpenStatus::HeldOpen;
+        case OpenRefusal::ReadOnly: return OpenStatus::ReadOnly;
+        case OpenRefusal::Other: break;
+    }
+    return OpenStatus::CannotOpen;
+}
+
 [[nodiscard]] bool namesSameFile(OpenFile file, const char* path) {
     const std::optional<FileIdentity> opened = identityOf(file);
     const std::optional<FileIdentity> named = identityOfPath(path);
@@ -150,9 +175,10 @@ LockedOpen openLocked(const char* path, Access access) {
     const auto deadline = std::chrono::steady_clock::now() + kLockWait;
     const DWORD kind = access == Access::Update ? LOCKFILE_EXCLUSIVE_LOCK : 0;
     for (;;) {
-        const std::optional<OpenFile> file = openRegularFile(path, access);
+        const OpenResult opened = openRegularFile(path, access);
+        const std::optional<OpenFile> file = opened.file;
         if (!file) {
-            return {OpenStatus::CannotOpen, OpenFile{0}};
+            return {statusOf(opened.refusal), OpenFile{0}};
         }
         bool locked = false;
         for (;;) {

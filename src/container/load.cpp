@@ -73,8 +73,10 @@ ReadResult readMapFile(const char* mapPath, HeaderTest admits) {
     const file_access::LockedOpen opened = file_access::openLocked(mapPath, file_access::Access::Read);
     switch (opened.status) {
         case file_access::OpenStatus::Opened: break;
-        case file_access::OpenStatus::CannotOpen: return result;
+        case file_access::OpenStatus::CannotOpen:
+        case file_access::OpenStatus::ReadOnly: return result;
         case file_access::OpenStatus::InUse: result.status = ReadStatus::InUse; return result;
+        case file_access::OpenStatus::HeldOpen: result.status = ReadStatus::HeldOpen; return result;
     }
     result.status = readHeader(opened.file, admits);
     if (result.status == ReadStatus::Read) {

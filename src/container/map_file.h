@@ -16,6 +16,8 @@ enum class ReadStatus {
     // Missing, unreadable, or not a regular file (a FIFO, a device, a
     // directory), which is refused before anything could block on it.
     CannotOpen,
+    // Another program holds it open and lets nobody read it.
+    HeldOpen,
     // The file's first bytes were refused, and it was read no further.
     NotGzip,
     OutOfMemory,
@@ -59,6 +61,11 @@ enum class StoreStatus {
     // Another run of the tools held the map for longer than they wait;
     // it is untouched.
     InUse,
+    // It could not be opened for update for another program holds it open
+    // and lets nobody write it, or for it may not be written (read-only);
+    // it is untouched.
+    HeldOpen,
+    ReadOnly,
     // The file no longer holds what was loaded: another program wrote it
     // meanwhile, and its bytes are left as they are. Or, once the repair
     // was written, the path names another file, the file read back holds

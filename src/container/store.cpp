@@ -323,7 +323,7 @@ enum class BesideStatus { Written, FolderRefused, Failed };
     if (!file_access::replaceByRename(beside.newFile.get(), mapPath)) {
         return false;
     }
-    const std::optional<OpenFile> renamed = file_access::openRegularFile(mapPath, file_access::Access::Read);
+    const std::optional<OpenFile> renamed = file_access::openRegularFile(mapPath, file_access::Access::Read).file;
     if (!renamed) {
         return false;
     }
@@ -416,13 +416,22 @@ enum class BesideStatus { Written, FolderRefused, Failed };
             break;
         case StoreStatus::CannotOpen:
         case StoreStatus::InUse:
+        case StoreStatus::HeldOpen:
+        case StoreStatus::ReadOnly:
         case StoreStatus::CannotRestore: break;
     }
     return status;
 }
 
 [[nodiscard]] StoreStatus storeStatusOf(file_access::OpenStatus status) {
-    return status == file_access::OpenStatus::InUse ? StoreStatus::InUse : StoreStatus::CannotOpen;
+    switch (status) {
+        case file_access::OpenStatus::InUse: return StoreStatus::InUse;
+        case file_access::OpenStatus::HeldOpen: return StoreStatus::HeldOpen;
+        case file_access::OpenStatus::ReadOnly: return StoreStatus::ReadOnly;
+        case file_access::OpenStatus::Opened:
+        case file_access::OpenStatus::CannotOpen: break;
+    }
+    return StoreStatus::CannotOpen;
 }
 
 // ---- Finishing a rewrite that was cut short ----
@@ -482,7 +491,7 @@ enum class BesideStatus { Written, FolderRefused, Failed };
 
 // The whole of a file beside the map; nothing where it cannot be read.
 [[nodiscard]] std::optional<FileBytes> readBeside(const char* path, ReadStatus& failure) {
-    const std::optional<OpenFile> file = file_access::openRegularFile(path, file_access::Access::Read);
+    const std::optional<OpenFile> file = file_access::openRegularFile(path, file_access::Access::Read).file;
     if (!file) {
         return std::nullopt;
     }
@@ -500,7 +509,9 @@ enum class BesideStatus { Written, FolderRefused, Failed };
     switch (status) {
         case StoreStatus::Stored: return RecoveryStatus::Finished;
         case StoreStatus::StoredByRename: return RecoveryStatus::FinishedByRename;
-        case StoreStatus::CannotOpen: return RecoveryStatus::CannotOpen;
+        case StoreStatus::CannotOpen:
+        case StoreStatus::HeldOpen:
+        case StoreStatus::ReadOnly: return RecoveryStatus::CannotOpen;
         case StoreStatus::InUse: return RecoveryStatus::InUse;
         case StoreStatus::Changed: return RecoveryStatus::ChangedSince;
         case StoreStatus::CannotWrite: return RecoveryStatus::CannotWrite;
@@ -532,7 +543,8 @@ enum class BesideStatus { Written, FolderRefused, Failed };
         case ReadStatus::OutOfMemory: return RecoveryStatus::OutOfMemory;
         case ReadStatus::CannotOpen:
         case ReadStatus::NotGzip:
-        case ReadStatus::InUse: return RecoveryStatus::CannotOpen;
+        case ReadStatus::InUse:
+        case ReadStatus::HeldOpen: return RecoveryStatus::CannotOpen;
     }
     failure = ReadStatus::CannotOpen;
     const std::optional<FileBytes> newFile = readBeside(beside.newFile.get(), failure);
@@ -588,7 +600,9 @@ RecoveryStatus finishInterruptedRewrite(const char* mapPath, bool mayWrite) {
         file_access::openLocked(mapPath, mayWrite ? file_access::Access::Update : file_access::Access::Read);
     switch (opened.status) {
         case file_access::OpenStatus::Opened: break;
-        case file_access::OpenStatus::CannotOpen: return RecoveryStatus::CannotOpen;
+        case file_access::OpenStatus::CannotOpen:
+        case file_access::OpenStatus::HeldOpen:
+        case file_access::OpenStatus::ReadOnly: return RecoveryStatus::CannotOpen;
         case file_access::OpenStatus::InUse: return RecoveryStatus::InUse;
     }
     // What another run was writing under the lock is gone once it is held.

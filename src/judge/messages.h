@@ -85,6 +85,12 @@ inline constexpr Message Repaired{"%s is repaired\n", ExitStatus::Success};
 inline constexpr Message RepairedUnderMapHeader{"%s is repaired, and now has the map header\n", ExitStatus::Success};
 // The scan's line for a bugged map whose repair was declined at the prompt.
 inline constexpr Message Declined{"%s is left as it was\n", ExitStatus::Success};
+// A map that another program holds open, sharing it with nobody, and one
+// that may not be written: said plainly, for the person who must act.
+inline constexpr Message HeldOpen{"%s is open in another program and was left as it was\n", ExitStatus::CannotOpen};
+inline constexpr Message ReadOnly{
+    "%s is read-only and was left as it was: clear Read-only in its Properties to repair it\n",
+    ExitStatus::CannotOpen};
 // A folder named to the scan in which it found no map file.
 inline constexpr Message NoMapFiles{"No map files in %s\n", ExitStatus::Success};
 // The same line for a bugged map that the scan was to ask about when its

@@ -19,6 +19,7 @@ Outcome outcomeOf(ReadStatus status) {
         case ReadStatus::NotGzip: return Outcome::NotGzip;
         case ReadStatus::OutOfMemory: return Outcome::OutOfMemory;
         case ReadStatus::InUse: return Outcome::InUse;
+        case ReadStatus::HeldOpen: return Outcome::HeldOpen;
         case ReadStatus::Read:
         case ReadStatus::CannotOpen: break;
     }
@@ -32,6 +33,8 @@ Outcome outcomeOf(StoreStatus status, StorageForm form) {
         case StoreStatus::StoredByRename: return Outcome::RepairedAsNewFile;
         case StoreStatus::CannotOpen: return Outcome::CannotOpen;
         case StoreStatus::InUse: return Outcome::InUse;
+        case StoreStatus::HeldOpen: return Outcome::HeldOpen;
+        case StoreStatus::ReadOnly: return Outcome::ReadOnly;
         case StoreStatus::Changed: return Outcome::Changed;
         case StoreStatus::CannotWrite: return Outcome::CannotWrite;
         case StoreStatus::CannotRestore: break;

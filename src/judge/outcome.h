@@ -53,6 +53,10 @@ enum class Outcome : std::uint8_t {
     RepairCutShort,
     // The map changed since a repair of it was cut short: both are kept.
     ChangedSinceCutShort,
+    // Another program holds the map open and shares it with nobody; or, for
+    // a repair, the map may not be written. Either way it is untouched.
+    HeldOpen,
+    ReadOnly,
 };
 
 // A GitHub workflow command's level; None for an outcome that needs no
@@ -61,7 +65,10 @@ enum class Annotation { None, Notice, Warning, Error };
 
 // The count of the scan's summary that an outcome adds to, beside the
 // files and the bugged maps, which every outcome and every bugged map add to.
-enum class Tally { None, Repaired, Damaged, NotMaps, Unreadable };
+// Unreadable leaves out a map found bugged whose repair failed so;
+// Untouchable counts it all the same: a map that another program holds, or
+// that may not be written, needs the person's hand before it can be repaired.
+enum class Tally { None, Repaired, Damaged, NotMaps, Unreadable, Untouchable };
 
 struct OutcomeRow {
     // The line said before the message, for an outcome that takes two.
@@ -112,6 +119,8 @@ struct OutcomeRow {
             return {nullptr, &messages::RepairCutShort, "cut short", Error, Tally::Damaged, false};
         case Outcome::ChangedSinceCutShort:
             return {nullptr, &messages::ChangedSinceCutShort, "changed", Error, Tally::None, false};
+        case Outcome::HeldOpen: return {nullptr, &messages::HeldOpen, "held open", Warning, Tally::Untouchable, false};
+        case Outcome::ReadOnly: return {nullptr, &messages::ReadOnly, "read-only", Warning, Tally::Untouchable, false};
     }
     // Only a number that names no outcome comes here: the tests walk the
     // table up to this empty row.

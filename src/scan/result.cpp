@@ -10,6 +10,7 @@ void count(Counts& counts, const TargetResult& result) {
         case Tally::Damaged: ++counts.damaged; break;
         case Tally::NotMaps: ++counts.notMaps; break;
         case Tally::Unreadable: counts.unreadable += result.foundBugged ? 0 : 1; break;
+        case Tally::Untouchable: ++counts.unreadable; break;
         case Tally::None: break;
     }
 }
