@@ -217,3 +217,18 @@ check_windows_program() {
     fi
     echo "  $name: imports ${imports% }; version resource $version"
 }
+
+# What no release is built from, as pathspecs for git: the tests, the
+# benchmark, the fuzzer, the documents and CI files that no package holds,
+# and the committed checksums of the release itself. The release's time
+# stamps come from the last commit that changed anything else.
+release_inputs_left_out() {
+    printf '%s\n' ':(exclude)tests' ':(exclude)bench' ':(exclude)fuzz' ':(exclude).ci' ':(exclude)README.md' \
+        ':(exclude)CHANGELOG.md' ':(exclude)action.yml' ':(exclude).pre-commit-hooks.yaml' \
+        ':(exclude)scripts/action.sh' ":(exclude)$RELEASE_CHECKSUMS"
+}
+
+# The SHA256SUMS of the release of this version, committed before its tag:
+# the release check compares a rebuild with it, and the Action checks the
+# tarball it downloads against it.
+RELEASE_CHECKSUMS=packaging/SHA256SUMS
