@@ -229,7 +229,7 @@ TEST(CutShort, TheScanSaysChangedAndCannotRestoreInEveryFormat) {
     mapbuild::sections::workedExample(other);
     const Bytes newer = mapbuild::gzipMember(other.noise(300, 9).image());
     const std::string summary = "Files: 1, bugged: 1, repaired: 0, damaged: 0, not maps: 0, could not be read: 0\n";
-    const std::string jsonSummary = R"({"summary":{"files":1,"bugged":1,"repaired":0,"damaged":0,"not_maps":0,)"
+    const std::string jsonSummary = R"({"summary":{"format":1,"files":1,"bugged":1,"repaired":0,"damaged":0,"not_maps":0,)"
                                     R"("unreadable":0,"stopped":false,"not_scanned":0}})"
                                     "\n";
     struct Case {

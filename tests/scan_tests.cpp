@@ -193,7 +193,7 @@ TEST(ScanOutput, SaysWhatEachMapIsInEachFormatInPathOrder) {
                 R"({"path":")" + inJson(u) +
                     R"(","storage":"uncompressed","verdict":"bugged","wrong_blocks":2,"stray_blocks":1,"offset":null,"message":")" +
                     inJson(u) + R"( is bugged"})",
-                R"({"summary":{"files":9,"bugged":4,"repaired":0,"damaged":1,"not_maps":2,"unreadable":0,)"
+                R"({"summary":{"format":1,"files":9,"bugged":4,"repaired":0,"damaged":1,"not_maps":2,"unreadable":0,)"
                 R"("stopped":false,"not_scanned":0}})"})},
         {"github",
          {"--check", "--format", "github", "maps"},
@@ -246,9 +246,31 @@ TEST(ScanOutput, EscapesWhatWorkflowCommandsAndJsonWouldReadOtherwise) {
          R"("message":"a:b\u000a\"q\\.map is bugged"})",
          false},
         {"a byte that begins no UTF-8 character", "caf\xE9.map", "::error file=caf\xE9.map::caf\xE9.map is bugged",
-         "{\"path\":\"caf\xEF\xBF\xBD.map\",\"storage\":\"gzip\",\"verdict\":\"bugged\",\"wrong_blocks\":2,"
-         "\"stray_blocks\":1,\"offset\":null,\"message\":\"caf\xEF\xBF\xBD.map is bugged\"}",
+         "{\"path\":\"caf\xEF\xBF\xBD.map\",\"path_bytes\":\"636166e92e6d6170\",\"storage\":\"gzip\","
+         "\"verdict\":\"bugged\",\"wrong_blocks\":2,\"stray_blocks\":1,\"offset\":null,\"message\":\"caf\xEF\xBF\xBD.map is bugged\"}",
          false},
+        {"the last control character, and a carriage return", "a\x1F\rb.map",
+         "::error file=a\x1F%0Db.map::a\x1F%0Db.map is bugged",
+         R"({"path":"a\u001f\u000db.map","storage":"gzip","verdict":"bugged","wrong_blocks":2,"stray_blocks":1,"offset":null,)"
+         R"("message":"a\u001f\u000db.map is bugged"})",
+         false},
+        {"an overlong sequence, which spells '/' in three bytes", "o\xE0\x80\xAF.map",
+         "::error file=o\xE0\x80\xAF.map::o\xE0\x80\xAF.map is bugged",
+         "{\"path\":\"o\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD.map\",\"path_bytes\":\"6fe080af2e6d6170\",\"storage\":\"gzip\","
+         "\"verdict\":\"bugged\",\"wrong_blocks\":2,\"stray_blocks\":1,\"offset\":null,"
+         "\"message\":\"o\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD.map is bugged\"}",
+         false},
+        {"a UTF-16 surrogate, which UTF-8 holds none of", "s\xED\xA0\x80.map",
+         "::error file=s\xED\xA0\x80.map::s\xED\xA0\x80.map is bugged",
+         "{\"path\":\"s\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD.map\",\"path_bytes\":\"73eda0802e6d6170\",\"storage\":\"gzip\","
+         "\"verdict\":\"bugged\",\"wrong_blocks\":2,\"stray_blocks\":1,\"offset\":null,"
+         "\"message\":\"s\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD.map is bugged\"}",
+         false},
+        {"valid UTF-8 of two and four bytes, kept whole", "\xC3\x84rger \xF0\x9F\x97\xBA.map",
+         "::error file=\xC3\x84rger \xF0\x9F\x97\xBA.map::\xC3\x84rger \xF0\x9F\x97\xBA.map is bugged",
+         "{\"path\":\"\xC3\x84rger \xF0\x9F\x97\xBA.map\",\"storage\":\"gzip\",\"verdict\":\"bugged\","
+         "\"wrong_blocks\":2,\"stray_blocks\":1,\"offset\":null,\"message\":\"\xC3\x84rger \xF0\x9F\x97\xBA.map is bugged\"}",
+         true},
     };
     const TempDir dir;
     for (const Case& c : cases) {
@@ -420,37 +442,217 @@ TEST(ScanExitStatus, IsTheWorstOfWhatMapscriptsWouldSayOfEachMap) {
     EXPECT_EQ(textInFolder.exitStatus, 0);
 }
 
-TEST(ScanCommandLine, RefusesWhatItDoesNotKnowWithTheUsage) {
+TEST(ScanCommandLine, NamesWhatIsWrongOnTheLineBeforeTheUsage) {
     const TempDir dir;
     const Tree tree(dir);
     const std::string usage =
-        "[--check | --fix | --ask] [--all] [--format text|json|github] [--jobs N] PATH...\n";
+        "[--check | --fix | --ask] [--all] [--format text|json|github] [--jobs N]\n"
+        "    [--exclude PATTERN]... [--files-from FILE [-0]] PATH...\n";
     struct Case {
         const char* name;
         std::vector<std::string> args;
+        // The line before the usage; none for --help.
+        std::string fault;
         int status;
     };
     const std::vector<Case> cases = {
-        {"no PATH", {}, 2},
-        {"options and no PATH", {"--check", "--all"}, 2},
-        {"an unknown option", {"--bogus", "maps"}, 2},
-        {"a single dash option", {"-c", "maps"}, 2},
-        {"two modes", {"--check", "--fix", "maps"}, 2},
-        {"no jobs", {"--jobs=0", "maps"}, 2},
-        {"jobs that are no number", {"--jobs", "many", "maps"}, 2},
-        {"jobs missing", {"maps", "--jobs"}, 2},
-        {"an unknown format", {"--format=xml", "maps"}, 2},
-        {"help", {"--help"}, 0},
-        {"help among others", {"--check", "--help", "maps"}, 0},
+        {"no PATH", {}, "No PATH to scan", 2},
+        {"options and no PATH", {"--check", "--all"}, "No PATH to scan", 2},
+        {"an unknown option", {"--bogus", "maps"}, "Unknown option: --bogus", 2},
+        {"a single dash option", {"-c", "maps"}, "Unknown option: -c", 2},
+        {"an option run into its value", {"--formatsjson", "maps"}, "Unknown option: --formatsjson", 2},
+        {"two modes", {"--check", "--fix", "maps"}, "Only one of --check, --fix and --ask may be given: --fix", 2},
+        {"no jobs", {"--jobs=0", "maps"}, "Wrong value: --jobs=0", 2},
+        {"more jobs than the most", {"--jobs=1025", "maps"}, "Wrong value: --jobs=1025", 2},
+        {"jobs and more after the number", {"--jobs=4x", "maps"}, "Wrong value: --jobs=4x", 2},
+        {"jobs that are no number", {"--jobs", "many", "maps"}, "Wrong value: --jobs many", 2},
+        {"jobs missing", {"maps", "--jobs"}, "No value after --jobs", 2},
+        {"an unknown format", {"--format=xml", "maps"}, "Wrong value: --format=xml", 2},
+        {"the first of two faults", {"--format=xml", "--bogus", "maps"}, "Wrong value: --format=xml", 2},
+        {"an exclude missing", {"maps", "--exclude"}, "No value after --exclude", 2},
+        {"an empty exclude", {"--exclude=", "maps"}, "Wrong value: --exclude=", 2},
+        {"a list missing", {"--files-from"}, "No value after --files-from", 2},
+        {"help", {"--help"}, "", 0},
+        {"help among others", {"--check", "--help", "maps"}, "", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const RunResult result = runScan(c.args, dir.path());
-        EXPECT_TRUE(result.out.rfind("Usage:\n", 0) == 0) << result.out;
+        const std::string before = c.fault.empty() ? "" : c.fault + "\n";
+        EXPECT_TRUE(result.out.rfind(before + "Usage:\n", 0) == 0) << result.out;
         EXPECT_NE(result.out.find(usage), std::string::npos) << result.out;
         EXPECT_EQ(result.exitStatus, c.status);
     }
     EXPECT_EQ(mapbuild::gunzip(tree.read("bugged.map")), buggedImage());
+}
+
+TEST(ScanCommandLine, SaysItsVersion) {
+    const TempDir dir;
+    const RunResult result = runScan({"--version", "--bogus"}, dir.path());
+    EXPECT_EQ(result.out, "mapscripts-scan " MAPSCRIPTS_VERSION "\n");
+    EXPECT_EQ(result.exitStatus, 0);
+}
+
+// What the command line takes at its edges.
+TEST(ScanCommandLine, TakesTheMostJobsAndADashAsAName) {
+    const TempDir dir;
+    const Tree tree(dir);
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string out;
+        int status;
+    };
+    const std::string one = "Files: 1, bugged: 1, repaired: 0, damaged: 0, not maps: 0, could not be read: 0\n";
+    const std::vector<Case> cases = {
+        {"the most jobs", {"--jobs=1024", joined("maps/bugged.map")}, joined("maps/bugged.map") + " is bugged\n" + one,
+         1},
+        {"a dash alone is a name", {"-"},
+         "Can not open file: -\nFiles: 1, bugged: 0, repaired: 0, damaged: 0, not maps: 0, could not be read: 1\n", 2},
+        {"a folder named with a separator at its end", {joined("maps/sub/")},
+         joined("maps/sub/deeper/x.map") + " is bugged\n" + one, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RunResult result = runScan(c.args, dir.path());
+        EXPECT_EQ(result.out, c.out);
+        EXPECT_EQ(result.exitStatus, c.status);
+    }
+}
+
+// A list of PATHs, as git ls-files or find writes one, in a file or on
+// standard input; its PATHs are named, as those of the command line.
+TEST(ScanFilesFrom, JudgesTheListedPathsAsNamed) {
+    if (testing_support::runsWindowsBuild()) {
+        GTEST_SKIP() << "names with line ends, which Windows holds none of; the list's lines are tested on Linux";
+    }
+    const TempDir dir;
+    const Tree tree(dir);
+    tree.write("two words.map", buggedImage());
+    tree.write("line\nend.map", buggedImage());
+    dir.write("list", {'m', 'a', 'p', 's', '/', 'n', 'o', 't', 'e', 's', '.', 'm', 'a', 'p', '\n'});
+    const std::string counts = "Files: 3, bugged: 2, repaired: 0, damaged: 0, not maps: 1, could not be read: 0\n";
+    const std::string said = "maps/bugged.map is bugged\nmaps/two words.map is bugged\nmaps/notes.map is not gzip archive\n";
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string input;
+        std::string out;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"lines on standard input, a CR LF and blank lines among them", {"--files-from=-"},
+         "maps/bugged.map\r\n\nmaps/two words.map\nmaps/notes.map", said + counts, 3},
+        {"NUL bytes, a name with a line end", {"--files-from", "-", "-0"},
+         std::string("maps/line\nend.map") + '\0' + "maps/a clean.map" + '\0', "maps/line\nend.map is bugged\n" +
+         std::string("Files: 2, bugged: 1, repaired: 0, damaged: 0, not maps: 0, could not be read: 0\n"), 1},
+        {"a file, after the PATHs named", {"maps/bugged.map", "--files-from=list", "maps/two words.map"}, "",
+         said + counts, 3},
+        {"a file read with NUL bytes holds one PATH, its line end in it", {"--null", "--files-from=list"}, "",
+         "Can not open file: maps/notes.map\n\n"
+         "Files: 1, bugged: 0, repaired: 0, damaged: 0, not maps: 0, could not be read: 1\n", 2},
+        {"a file, one a line", {"--files-from=list"}, "",
+         "maps/notes.map is not gzip archive\n"
+         "Files: 1, bugged: 0, repaired: 0, damaged: 0, not maps: 1, could not be read: 0\n", 3},
+        {"an empty list", {"--files-from=-"}, "",
+         "Files: 0, bugged: 0, repaired: 0, damaged: 0, not maps: 0, could not be read: 0\n", 0},
+        {"a list that is not there", {"--files-from=nowhere", "maps"}, "", "Can not open file: nowhere\n", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunOptions options;
+        options.input = c.input;
+        const RunResult result = runScan(c.args, dir.path(), options);
+        EXPECT_EQ(result.out, c.out);
+        EXPECT_EQ(result.exitStatus, c.status);
+    }
+}
+
+TEST(ScanExclude, LeavesOutNamesAndPathsAndEntersNoFolderLeftOut) {
+    const TempDir dir;
+    const Tree tree(dir);
+    std::filesystem::create_directories(tree.root + "/maps/old/test");
+    tree.write("old/test/t.map", buggedImage());
+    tree.write("old/o.map", buggedImage());
+    tree.write("b.bak.map", buggedImage());
+    tree.write(".map", buggedImage());
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        // Below the test's folder.
+        std::vector<std::string> bugged;
+    };
+    std::vector<std::string> all;
+    for (const char* name : {".map", "b.bak.map", "bugged.map", "named.map", "old/o.map", "old/test/t.map",
+                             "sub/deeper/x.map", "\xC3\x84rger.MAP"}) {
+        all.push_back(at(name));
+    }
+    const auto without = [&](std::initializer_list<std::string> left) {
+        std::vector<std::string> kept;
+        std::copy_if(all.begin(), all.end(), std::back_inserter(kept), [&](const std::string& path) {
+            return std::none_of(left.begin(), left.end(), [&](const std::string& name) { return at(name) == path; });
+        });
+        return kept;
+    };
+    const std::vector<Case> cases = {
+        {"nothing left out, a file named .map among them", {"maps"}, all},
+        {"a folder by its name", {"--exclude=old", "maps"}, without({"old/o.map", "old/test/t.map"})},
+        {"a folder's files by a path below the folder named", {"--exclude", "old/test/*", "maps"},
+         without({"old/test/t.map"})},
+        {"a star stops at a separator", {"--exclude=old/*.map", "maps"}, without({"old/o.map"})},
+        {"a folder by its path", {"--exclude=old/*", "maps"}, without({"old/o.map", "old/test/t.map"})},
+        {"a name by a glob", {"--exclude=*.bak.map", "maps"}, without({"b.bak.map"})},
+        {"a set and a single character", {"--exclude=[bn]?gged.map", "--exclude=?amed.map", "maps"},
+         without({"bugged.map", "named.map"})},
+        {"the folder named itself", {"--exclude=sub", joined("maps/sub"), joined("maps/bugged.map")},
+         {at("bugged.map")}},
+        {"a PATH named, as given", {"--exclude=maps/old/o.map", "./maps/old/o.map", joined("maps/bugged.map")},
+         {at("bugged.map")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), "--format=json");
+        const RunResult result = runScan(args, dir.path());
+        // The paths of the maps said to be bugged, in order.
+        std::vector<std::string> bugged;
+        const std::string key = R"({"path":")";
+        for (std::size_t start = 0, end = 0; (end = result.out.find('\n', start)) != std::string::npos; start = end + 1) {
+            const std::string line = result.out.substr(start, end - start);
+            if (line.rfind(key, 0) == 0 && line.find(R"("verdict":"bugged")") != std::string::npos) {
+                bugged.push_back(line.substr(key.size(), line.find('"', key.size()) - key.size()));
+            }
+        }
+        std::vector<std::string> wanted;
+        for (const std::string& path : c.bugged) {
+            wanted.push_back(inJson(path));
+        }
+        EXPECT_EQ(bugged, wanted) << result.out;
+    }
+}
+
+TEST(ScanAnswers, ADeclineIsSaidInJsonAndAsANotice) {
+    const TempDir dir;
+    const Tree tree(dir);
+    struct Case {
+        const char* format;
+        std::string line;
+    };
+    const std::string map = joined("maps/bugged.map");
+    const std::vector<Case> cases = {
+        {"json", R"({"path":")" + inJson(map) + R"(","storage":"gzip","verdict":"declined","wrong_blocks":2,)"
+                 R"("stray_blocks":1,"offset":null,"message":")" + inJson(map) + R"( is left as it was"})" "\n"},
+        {"github", "::notice file=" + map + "::" + map + " is left as it was\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        RunOptions options;
+        options.input = "n\n";
+        const RunResult result = runScan({"--ask", std::string("--format=") + c.format, map}, dir.path(), options);
+        EXPECT_NE(result.out.find(c.line), std::string::npos) << result.out;
+        EXPECT_EQ(result.exitStatus, 0);
+        EXPECT_EQ(mapbuild::gunzip(tree.read("bugged.map")), buggedImage());
+    }
 }
 
 TEST(ScanAnswers, AsksForEachBuggedMapInPathOrderAndReadsPipedAnswers) {

@@ -69,16 +69,30 @@ inline constexpr Message ChangedSinceCutShort{
 // a file it cannot open.
 inline constexpr Message ScanUsage{
     "Usage:\n"
-    "%s [--check | --fix | --ask] [--all] [--format text|json|github] [--jobs N] PATH...\n"
+    "%s [--check | --fix | --ask] [--all] [--format text|json|github] [--jobs N]\n"
+    "    [--exclude PATTERN]... [--files-from FILE [-0]] PATH...\n"
     "Checks every map named, and every *.map file in the folders named, and repairs the bugged ones.\n"
     "  --check        judge only\n"
     "  --fix          repair every bugged map without asking\n"
     "  --ask          ask before each repair (without a mode: as text on a terminal; elsewhere, --check)\n"
     "  --all          list the maps that are not bugged too\n"
     "  --format F     text (the default), json (JSON Lines) or github (workflow commands)\n"
-    "  --jobs N       maps judged at once (the default: one per core)\n",
+    "  --jobs N       maps judged at once (the default: one per core)\n"
+    "  --exclude P    leave out each file and folder whose name, or path below the folder named,\n"
+    "                 matches the glob P (* ? [...]); a folder left out is not entered\n"
+    "  --files-from F also judge the PATHs in the file F (- for standard input), one a line\n"
+    "  -0, --null     the PATHs in F end at NUL bytes, as git ls-files -z writes them\n"
+    "  --version      print the version\n",
     ExitStatus::Success};
 inline constexpr Message ScanUsageError{ScanUsage.text, ExitStatus::CannotOpen};
+// The line before the usage after a usage error: what is wrong, as given.
+inline constexpr Message ScanUnknownOption{"Unknown option: %s\n", ExitStatus::CannotOpen};
+inline constexpr Message ScanWrongValue{"Wrong value: %s\n", ExitStatus::CannotOpen};
+inline constexpr Message ScanMissingValue{"No value after %s\n", ExitStatus::CannotOpen};
+inline constexpr Message ScanTwoModes{"Only one of --check, --fix and --ask may be given: %s\n", ExitStatus::CannotOpen};
+inline constexpr Message ScanNoPath{"No PATH to scan\n", ExitStatus::CannotOpen};
+// --version; %s is the version.
+inline constexpr Message ScanVersion{"mapscripts-scan %s\n", ExitStatus::Success};
 // What the scan says after it repaired a map: one that was stored under
 // another gzip header now has the template's.
 inline constexpr Message Repaired{"%s is repaired\n", ExitStatus::Success};

@@ -5,6 +5,7 @@
 
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace mapscripts::scan {
@@ -34,6 +35,17 @@ struct Target {
 // followed, and folders whose names begin with '.' are skipped. Anything
 // else is a file, judged whatever its name. A file reached twice, by two
 // paths, a hard link or a link to it, is listed once, at its first path.
-[[nodiscard]] std::vector<Target> collectTargets(std::span<const char* const> paths);
+//
+// A file or folder is left out, and a folder not entered, when one of the
+// `excludes` matches its name or its path: below the folder named for
+// what the walk finds, as given for a PATH itself (a leading "./" aside).
+[[nodiscard]] std::vector<Target> collectTargets(std::span<const char* const> paths,
+                                                 std::span<const char* const> excludes = {});
+
+// A glob as shells match names: '*' any run of characters, '?' any one,
+// "[...]" one of a set ("[!...]" or "[^...]" one not in it, a-z a range),
+// a backslash the next character itself; neither '*', '?' nor a set
+// matches a path separator, which matches any separator.
+[[nodiscard]] bool globMatches(std::string_view pattern, std::string_view text);
 
 }  // namespace mapscripts::scan

@@ -1,6 +1,11 @@
 #include "scan/scan_main.h"
 
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "console/console.h"
 #include "console/say.h"
@@ -11,14 +16,67 @@
 
 namespace mapscripts::scan {
 
+namespace {
+
+[[nodiscard]] const Message& messageOf(UsageFault fault) {
+    switch (fault) {
+        case UsageFault::UnknownOption: return messages::ScanUnknownOption;
+        case UsageFault::WrongValue: return messages::ScanWrongValue;
+        case UsageFault::MissingValue: return messages::ScanMissingValue;
+        case UsageFault::TwoModes: return messages::ScanTwoModes;
+        case UsageFault::NoPath: break;
+    }
+    return messages::ScanNoPath;
+}
+
+// The whole of a --files-from list: a file, a pipe, or standard input for
+// "-". Nothing when it cannot be read.
+[[nodiscard]] std::optional<std::string> readList(const char* name) {
+    const bool standardInput = std::string_view(name) == "-";
+    std::FILE* file = standardInput ? stdin : std::fopen(name, "rb");
+    if (file == nullptr) {
+        return std::nullopt;
+    }
+    std::string list;
+    char buffer[65536];
+    std::size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+        list.append(buffer, got);
+    }
+    const bool failed = std::ferror(file) != 0;
+    if (!standardInput) {
+        std::fclose(file);
+    }
+    return failed ? std::nullopt : std::optional(std::move(list));
+}
+
+}  // namespace
+
 int runMain(int argc, const char* const* argv) {
-    const CommandLine line = parseCommandLine(argc, argv);
+    CommandLine line = parseCommandLine(argc, argv);
+    const char* const program = programName(argc, argv, "mapscripts-scan");
     switch (line.parsed) {
-        case Parsed::Help: return static_cast<int>(say(messages::ScanUsage, programName(argc, argv, "mapscripts-scan")));
-        case Parsed::UsageError: return static_cast<int>(say(messages::ScanUsageError, programName(argc, argv, "mapscripts-scan")));
+        case Parsed::Help: return static_cast<int>(say(messages::ScanUsage, program));
+        case Parsed::Version: return static_cast<int>(say(messages::ScanVersion, MAPSCRIPTS_VERSION));
+        case Parsed::UsageError:
+            say(messageOf(line.fault), line.wrong.c_str());
+            return static_cast<int>(say(messages::ScanUsageError, program));
         case Parsed::Run: break;
     }
-    const std::vector<Target> targets = collectTargets(line.options.paths);
+    // The listed PATHs count as named on the command line, after those
+    // that are.
+    std::vector<std::string> listed;
+    if (line.options.filesFrom != nullptr) {
+        const std::optional<std::string> list = readList(line.options.filesFrom);
+        if (!list) {
+            return static_cast<int>(say(messages::CannotOpen, line.options.filesFrom));
+        }
+        listed = pathsInList(*list, line.options.nulSeparated);
+        for (const std::string& path : listed) {
+            line.options.paths.push_back(path.c_str());
+        }
+    }
+    const std::vector<Target> targets = collectTargets(line.options.paths, line.options.excludes);
     const RunEnd end = runScan(resolveSettings(line.options, targets.size(), console::inputIsInteractive(),
                                                std::thread::hardware_concurrency()),
                                targets);

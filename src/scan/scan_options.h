@@ -1,10 +1,13 @@
 #pragma once
 
 // The scan's command line:
-//   mapscripts-scan [--check | --fix | --ask] [--all] [--format text|json|github] [--jobs N] PATH...
+//   mapscripts-scan [--check | --fix | --ask] [--all] [--format text|json|github] [--jobs N]
+//                   [--exclude PATTERN]... [--files-from FILE [-0]] PATH...
 
 #include <cstddef>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace mapscripts::scan {
@@ -30,19 +33,34 @@ struct Options {
     // Maps judged at once; 0 for one per core.
     unsigned jobs = 0;
     std::vector<const char*> paths;
+    // Globs that leave a file or folder out of the walk (folder_walk.h).
+    std::vector<const char*> excludes;
+    // A file holding more PATHs, "-" for standard input; null for none.
+    const char* filesFrom = nullptr;
+    // Its PATHs end at NUL bytes rather than at line ends.
+    bool nulSeparated = false;
 };
 
 enum class Parsed {
     Run,
     // --help: the usage text, and nothing else.
     Help,
+    // --version: the program's name and version.
+    Version,
     // An unknown option, a missing or bad value, two modes, or no PATH.
     UsageError,
 };
 
+// What is wrong with a command line, said on the line before the usage.
+enum class UsageFault { UnknownOption, WrongValue, MissingValue, TwoModes, NoPath };
+
 struct CommandLine {
-    Parsed parsed;
+    Parsed parsed = Parsed::Run;
     Options options;
+    // For a usage error: the first fault, and the argument it is about, as
+    // given ("--jobs=4x", or "--jobs 4x" for a value that came apart).
+    UsageFault fault = UsageFault::NoPath;
+    std::string wrong;
 };
 
 // Options may come in any order among the PATHs, a value after its option
@@ -68,5 +86,9 @@ struct Settings {
 
 // The most maps that --jobs may ask for at once.
 inline constexpr unsigned kMostJobs = 1024;
+
+// The PATHs of a --files-from list: one a line (a line end of "\r\n"
+// as well), or each ended by a NUL byte; empty ones are skipped.
+[[nodiscard]] std::vector<std::string> pathsInList(std::string_view list, bool nulSeparated);
 
 }  // namespace mapscripts::scan

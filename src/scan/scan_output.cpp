@@ -27,11 +27,14 @@ struct Lines {
     [[nodiscard]] const Message& last() const { return *lines[count - 1].message; }
 };
 
-// A bugged map's own line comes first, unless the prompt has said it.
-[[nodiscard]] Lines linesOf(const TargetResult& result) {
+// A bugged map's own line comes first, unless the prompt has said it, or
+// the map was repaired and `beforeRepair` is false: in a workflow that
+// passes, a repair's notice alone says what the map was and became.
+[[nodiscard]] Lines linesOf(const TargetResult& result, bool beforeRepair = true) {
     Lines lines;
     const OutcomeRow row = rowOf(result.outcome);
-    if (result.foundBugged && !result.asked && result.outcome != Outcome::Bugged) {
+    if (result.foundBugged && !result.asked && result.outcome != Outcome::Bugged &&
+        (beforeRepair || row.tally != Tally::Repaired)) {
         const OutcomeRow bugged = rowOf(Outcome::Bugged);
         lines.add(*bugged.message, bugged.annotation);
     }
@@ -58,6 +61,12 @@ void appendNumber(std::string& text, std::integral auto number) {
     char digits[24];
     const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
     text.append(digits, end);
+}
+
+void appendHexByte(std::string& text, unsigned char byte) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    text += kDigits[byte >> 4];
+    text += kDigits[byte & 0xF];
 }
 
 // The length of the UTF-8 sequence that starts `rest`, or 0 when it is not
@@ -107,10 +116,8 @@ void appendJsonString(std::string& json, std::string_view text) {
             json += '\\';
             json += static_cast<char>(c);
         } else if (c < 0x20 || c == 0x7F) {
-            static constexpr char kHex[] = "0123456789abcdef";
             json.append("\\u00");
-            json += kHex[c >> 4];
-            json += kHex[c & 0xF];
+            appendHexByte(json, c);
         } else {
             json += static_cast<char>(c);
         }
@@ -118,9 +125,29 @@ void appendJsonString(std::string& json, std::string_view text) {
     json += '"';
 }
 
+[[nodiscard]] bool isUtf8(std::string_view text) {
+    while (!text.empty()) {
+        const std::size_t length = static_cast<unsigned char>(text.front()) < 0x80 ? 1 : utf8SequenceLength(text);
+        if (length == 0) {
+            return false;
+        }
+        text.remove_prefix(length);
+    }
+    return true;
+}
+
 void printJson(const Target& target, const TargetResult& result) {
     std::string json = "{\"path\":";
     appendJsonString(json, target.path);
+    // The path's bytes, where "path" could not hold them all, so that a
+    // program can open the file it names.
+    if (!isUtf8(target.path)) {
+        json.append(",\"path_bytes\":\"");
+        for (const char c : target.path) {
+            appendHexByte(json, static_cast<unsigned char>(c));
+        }
+        json += '"';
+    }
     json.append(",\"storage\":");
     if (!result.form) {
         json.append("null");
@@ -170,7 +197,7 @@ void appendEscaped(std::string& command, std::string_view text, bool property) {
 }
 
 void printGithub(bool all, const Target& target, const TargetResult& result) {
-    const Lines lines = linesOf(result);
+    const Lines lines = linesOf(result, false);
     for (int i = 0; i < lines.count; ++i) {
         const Line& line = lines.lines[i];
         if (line.annotation == Annotation::None) {
@@ -215,7 +242,8 @@ void printSummary(Format format, const Counts& counts, bool stopped) {
     if (format == Format::Json) {
         static constexpr std::string_view kNames[] = {"files", "bugged", "repaired", "damaged", "not_maps",
                                                       "unreadable"};
-        text = "{\"summary\":{";
+        // Within a format, fields are only ever added.
+        text = "{\"summary\":{\"format\":1,";
         for (std::size_t i = 0; i < std::size(values); ++i) {
             text.append("\"").append(kNames[i]).append("\":");
             appendNumber(text, values[i]);
