@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -120,7 +121,7 @@ std::string summary(int files, int bugged, int repaired, int damaged, int notMap
 }
 
 // The Action as GitHub runs it: the inputs in the environment, the
-// workspace as the current folder.
+// workspace as the current folder, GitHub's files in a folder of their own.
 struct ActionCase {
     const char* name;
     // Each NAME=value exported before the script runs; unset otherwise.
@@ -130,6 +131,34 @@ struct ActionCase {
     bool repaired;
 };
 
+// What the Action prints around the scan's lines: a group in the log, and
+// the counts again below it.
+std::string grouped(const std::string& mode, const std::string& lines, const std::string& counts) {
+    return "::group::mapscripts-scan " + mode + "\n" + lines + counts + "::endgroup::\n" + counts;
+}
+
+// The Action's script run on `mod` with the inputs, the built scan as
+// MAPSCRIPTS_SCAN unless `script` says otherwise; RUNNER_TEMP,
+// GITHUB_OUTPUT and GITHUB_STEP_SUMMARY lie in `github`.
+RunResult runAction(const ModTree& mod, const TempDir& github, const std::vector<std::string>& inputs,
+                    const std::string& actionScript = kSourceDir + "/scripts/action.sh") {
+    std::string script =
+        "unset INPUT_PATHS INPUT_FIX INPUT_EXCLUDE MAPSCRIPTS_ACTION_REF MAPSCRIPTS_ACTION_REPOSITORY "
+        "MAPSCRIPTS_DOWNLOAD_URL; export MAPSCRIPTS_SCAN=\"$1/mapscripts-scan\" RUNNER_TEMP=\"$3\" "
+        "GITHUB_OUTPUT=\"$3/output\" GITHUB_STEP_SUMMARY=\"$3/summary\"";
+    for (const std::string& input : inputs) {
+        script += "; export " + input;
+    }
+    script += "; exec bash \"$2\"";
+    const TempDir bin;
+    return runShell(mod.root.path(), script, {binFolder(bin), actionScript, github.path()});
+}
+
+std::string readText(const std::string& path) {
+    const Bytes bytes = mapbuild::readFile(path.c_str());
+    return {bytes.begin(), bytes.end()};
+}
+
 TEST(GitHubAction, ScansTheModsMapsAndAnnotatesThem) {
     if (const std::string why = whyNoShellHere(); !why.empty()) {
         GTEST_SKIP() << why;
@@ -138,35 +167,45 @@ TEST(GitHubAction, ScansTheModsMapsAndAnnotatesThem) {
     const std::string error = "::error file=" + bugged + "::" + bugged + " is bugged\n";
     const std::string warning = "::warning file=data/maps/notes.map::data/maps/notes.map is not gzip archive\n";
     const std::string repaired = "::notice file=" + bugged + "::" + bugged + " is repaired\n";
+    const std::string check = "--check";
     const ActionCase cases[] = {
-        {"no inputs: data/maps, checked", {}, error + warning + summary(4, 1, 0, 0, 1, 0), 1, false},
-        {"the inputs' defaults", {"INPUT_PATHS=data/maps", "INPUT_FIX=false"},
-         error + warning + summary(4, 1, 0, 0, 1, 0), 1, false},
-        {"fix", {"INPUT_FIX=true"},
-         repaired + warning + summary(4, 1, 1, 0, 1, 0), 0, true},
+        {"no inputs: data/maps, checked", {}, grouped(check, error + warning, summary(4, 1, 0, 0, 1, 0)), 1, false},
+        {"the inputs' defaults", {"INPUT_PATHS=data/maps", "INPUT_FIX=false", "INPUT_EXCLUDE="},
+         grouped(check, error + warning, summary(4, 1, 0, 0, 1, 0)), 1, false},
+        {"paths of blank lines alone: data/maps", {"INPUT_PATHS='\n  \n\t\n'"},
+         grouped(check, error + warning, summary(4, 1, 0, 0, 1, 0)), 1, false},
+        {"fix: the repaired map's notice alone", {"INPUT_FIX=true"},
+         grouped("--fix", repaired + warning, summary(4, 1, 1, 0, 1, 0)), 0, true},
         {"fix, as YAML may spell it", {"INPUT_FIX=True"},
-         repaired + warning + summary(4, 1, 1, 0, 1, 0), 0, true},
+         grouped("--fix", repaired + warning, summary(4, 1, 1, 0, 1, 0)), 0, true},
         {"paths one a line, spaces and blank lines around them",
          {"INPUT_PATHS='  data/maps/den\n\ndata/maps/artemple.map  \n'"},
-         summary(2, 0, 0, 0, 0, 0), 0, false},
+         grouped(check, "", summary(2, 0, 0, 0, 0, 0)), 0, false},
+        {"a folder whose name begins with a dash", {"INPUT_PATHS=-old"},
+         grouped(check, "::error file=-old/arcaves.map::-old/arcaves.map is bugged\n", summary(1, 1, 0, 0, 0, 0)), 1,
+         false},
+        {"excludes one a line", {"INPUT_EXCLUDE='  arcaves.map\n\nnotes.*\n'"},
+         grouped(check, "", summary(2, 0, 0, 0, 0, 0)), 0, false},
+        {"an exclude of a path below the folder", {"INPUT_EXCLUDE=den/*"},
+         grouped(check, error + warning, summary(3, 1, 0, 0, 1, 0)), 1, false},
         {"a path that does not exist", {"INPUT_PATHS=data/map"},
-         "::warning file=data/map::Can not open file: data/map\n" + summary(1, 0, 0, 0, 0, 1), 2, false},
+         grouped(check, "::warning file=data/map::Can not open file: data/map\n", summary(1, 0, 0, 0, 0, 1)), 2,
+         false},
         {"fix neither true nor false", {"INPUT_FIX=yes"},
          "::error::The input fix is 'yes'; it must be true or false.\n", 2, false},
+        {"fix with a percent sign, escaped", {"INPUT_FIX=50%"},
+         "::error::The input fix is '50%25'; it must be true or false.\n", 2, false},
     };
     for (const ActionCase& c : cases) {
         SCOPED_TRACE(c.name);
         const ModTree mod;
-        const TempDir bin;
+        makeFolders(mod.root.file("-old"));
+        mod.root.write("-old/arcaves.map", buggedImage());
+        const TempDir github;
         const Bytes before = mod.read(mod.bugged);
         const Bytes cleanBefore = mod.read(mod.clean);
         const Bytes packedBefore = mod.read(mod.packed);
-        std::string script = "unset INPUT_PATHS INPUT_FIX; export MAPSCRIPTS_SCAN=\"$1/mapscripts-scan\"";
-        for (const std::string& input : c.inputs) {
-            script += "; export " + input;
-        }
-        script += "; exec bash \"$2\"";
-        const RunResult result = runShell(mod.root.path(), script, {binFolder(bin), kSourceDir + "/scripts/action.sh"});
+        const RunResult result = runAction(mod, github, c.inputs);
         EXPECT_EQ(result.out, c.out);
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(result.exitStatus, c.exitStatus);
@@ -174,6 +213,177 @@ TEST(GitHubAction, ScansTheModsMapsAndAnnotatesThem) {
         EXPECT_EQ(mod.read(mod.clean), cleanBefore);
         EXPECT_EQ(mod.read(mod.packed), packedBefore);
         EXPECT_EQ(mod.read("data/maps/.backup/arcaves.map"), before) << "the hidden folder was entered";
+    }
+}
+
+// More bugged maps than GitHub shows annotations of in a step: the job
+// summary names every one, and the outputs count them and list them for a
+// later step.
+TEST(GitHubAction, SummarizesEveryMapThatIsNotCleanAndSetsTheOutputs) {
+    if (const std::string why = whyNoShellHere(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    for (const bool fix : {false, true}) {
+        SCOPED_TRACE(fix ? "fix" : "check");
+        const ModTree mod;
+        makeFolders(mod.root.file("data/maps/many"));
+        std::string rows;
+        std::string listed = "data/maps/arcaves.map\n";
+        const std::string level = fix ? "notice" : "error";
+        const std::string verdict = fix ? " is repaired" : " is bugged";
+        rows += "| data/maps/arcaves\\.map | " + level + " | data/maps/arcaves\\.map" + verdict + " |\n";
+        for (int i = 10; i < 22; ++i) {
+            const std::string name = "data/maps/many/m" + std::to_string(i) + ".map";
+            mod.root.write(name, buggedImage());
+            rows += "| data/maps/many/m" + std::to_string(i) + "\\.map | " + level + " | data/maps/many/m" +
+                    std::to_string(i) + "\\.map" + verdict + " |\n";
+            listed += name + "\n";
+        }
+        rows += "| data/maps/notes\\.map | warning | data/maps/notes\\.map is not gzip archive |\n";
+        listed += "data/maps/notes.map\n";
+        const TempDir github;
+        const RunResult result = runAction(mod, github, {fix ? "INPUT_FIX=true" : "INPUT_FIX=false"});
+        EXPECT_EQ(result.exitStatus, fix ? 0 : 1) << result.out;
+        EXPECT_EQ(result.out.find(fix ? "::error" : "::notice"), std::string::npos) << result.out;
+        const std::string mode = fix ? "--fix" : "--check";
+        EXPECT_EQ(readText(github.file("summary")),
+                  "### mapscripts-scan " + mode +
+                      "\n\n| Files | Bugged | Repaired | Damaged | Not maps | Could not be read |\n"
+                      "|---|---|---|---|---|---|\n| 16 | 13 | " + (fix ? "13" : "0") +
+                      " | 0 | 1 | 0 |\n\n| Map | Annotation | Line |\n|---|---|---|\n" + rows);
+        const std::string output = readText(github.file("output"));
+        EXPECT_EQ(output.substr(0, output.find("maps-file=")),
+                  std::string("files=16\nbugged=13\nrepaired=") + (fix ? "13" : "0") +
+                      "\ndamaged=0\nnot-maps=1\nunreadable=0\n");
+        const std::size_t file = output.find("maps-file=");
+        ASSERT_NE(file, std::string::npos) << output;
+        const std::string maps = output.substr(file + 10, output.size() - file - 11);
+        EXPECT_EQ(maps.rfind(github.path() + "/", 0), 0u) << maps << " is not in RUNNER_TEMP";
+        EXPECT_EQ(readText(maps), listed);
+    }
+}
+
+// The summary shows each name as it is, whatever Markdown would make of it.
+TEST(GitHubAction, SummarizesNamesThatMarkdownWouldRead) {
+    if (const std::string why = whyNoShellHere(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    const ModTree mod;
+    mod.root.write("data/maps/a|b_*c*<i>.map", buggedImage());
+    const TempDir github;
+    const RunResult result = runAction(mod, github, {"INPUT_EXCLUDE=arcaves.map"});
+    EXPECT_EQ(result.exitStatus, 1) << result.out;
+    const std::string summary = readText(github.file("summary"));
+    EXPECT_NE(summary.find("| data/maps/a\\|b\\_\\*c\\*\\<i\\>\\.map | error | data/maps/a\\|b\\_\\*c\\*\\<i\\>\\.map is bugged |\n"),
+              std::string::npos)
+        << summary;
+}
+
+// The Action taken at a release's tag, as GitHub runs it, with the
+// release's tarball served from this machine: what is in the tarball runs,
+// and nothing is built; a tarball that does not match the checksum
+// committed in the action's checkout is refused, and the build follows.
+// The release stage runs this with its own tarball
+// (MAPSCRIPTS_RELEASE_TARBALL); elsewhere the tarball holds the built scan.
+TEST(GitHubActionRelease, RunsTheReleasedTarballAndBuildsNothing) {
+    if (const std::string why = whyNoShellHere(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    if (std::system("command -v python3 >/dev/null 2>&1 && command -v curl >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "python3 and curl serve and fetch the tarball (Debian's python3 and curl)";
+    }
+    // The action's checkout at the tag: its script, the project's scripts
+    // for a build, and the checksums committed with it.
+    const TempDir action;
+    makeFolders(action.file("scripts"));
+    makeFolders(action.file("packaging"));
+    for (const char* file : {"scripts/action.sh", "scripts/ensure-tools.sh"}) {
+        action.write(file, mapbuild::readFile((kSourceDir + "/" + file).c_str()));
+    }
+    // The tarball where a release's files lie: one folder a tag.
+    const TempDir served;
+    const char* released = std::getenv("MAPSCRIPTS_RELEASE_TARBALL");
+    const bool ofARelease = released != nullptr && *released != '\0';
+    const std::string file = ofARelease ? std::filesystem::path(released).filename().string()
+                                        : "mapscripts-" MAPSCRIPTS_VERSION "-linux-x86_64.tar.gz";
+    const std::string name = file.substr(0, file.size() - std::string(".tar.gz").size());
+    const std::string version =
+        name.substr(std::string("mapscripts-").size(), name.size() - std::string("mapscripts--linux-x86_64").size());
+    makeFolders(served.file("v" + version));
+    const std::string tarball = served.file("v" + version + "/" + file);
+    if (ofARelease) {
+        std::filesystem::copy_file(released, tarball);
+    } else {
+        const TempDir stage;
+        makeFolders(stage.file(name));
+        std::filesystem::rename(binFolder(stage), stage.file(name + "/bin"));
+        const RunResult packed = runShell(stage.path(), "tar -czf \"$1\" \"$2\"", {tarball, name});
+        ASSERT_EQ(packed.exitStatus, 0) << packed.err;
+    }
+    const RunResult summed =
+        runShell(served.path(), "cd \"$(dirname \"$1\")\" && sha256sum \"$(basename \"$1\")\"", {tarball});
+    ASSERT_EQ(summed.exitStatus, 0) << summed.err;
+    action.write("packaging/SHA256SUMS", {summed.out.begin(), summed.out.end()});
+
+    // Every compiler, build tool and installer on PATH fails the build and
+    // says it was called.
+    const TempDir tools;
+    const std::string calls = tools.file("calls");
+    makeFolders(tools.file("bin"));
+    for (const char* tool : {"cc", "c++", "gcc", "g++", "clang", "clang++", "cmake", "make", "apt-get", "sudo"}) {
+        const std::string script = "#!/bin/sh\necho " + std::string(tool) + " >>'" + calls + "'\nexit 1\n";
+        tools.write(std::string("bin/") + tool, {script.begin(), script.end()});
+        chmod(tools.file(std::string("bin/") + tool).c_str(), 0755);
+    }
+    // The server on a port of its own, which it names on its first line.
+    const std::string serveAndRun =
+        "cd \"$2\" && python3 -u -m http.server 0 --bind 127.0.0.1 >\"$3/server.log\" 2>&1 & server=$!; "
+        "trap 'kill $server' EXIT; "
+        "for i in $(seq 100); do port=$(sed -n 's/.* port \\([0-9]*\\).*/\\1/p' \"$3/server.log\"); "
+        "[ -n \"$port\" ] && break; sleep 0.1; done; "
+        "export PATH=\"$4:$PATH\" MAPSCRIPTS_DOWNLOAD_URL=\"http://127.0.0.1:$port\" MAPSCRIPTS_ACTION_REF=\"v$5\" "
+        "RUNNER_TEMP=\"$3\" INPUT_FIX=false; unset MAPSCRIPTS_SCAN GITHUB_OUTPUT GITHUB_STEP_SUMMARY; "
+        "cd \"$1\" && bash \"$6\"";
+    struct Case {
+        const char* name;
+        bool tampered;
+    };
+    for (const Case c : {Case{"the release's tarball", false}, Case{"a tampered tarball", true}}) {
+        SCOPED_TRACE(c.name);
+        if (c.tampered) {
+            std::FILE* appended = std::fopen(tarball.c_str(), "ab");
+            ASSERT_NE(appended, nullptr);
+            std::fputc(0, appended);
+            std::fclose(appended);
+        }
+        const ModTree mod;
+        const TempDir runner;
+        const RunResult result = runShell(mod.root.path(), serveAndRun,
+                                          {mod.root.path(), served.path(), runner.path(), tools.file("bin"), version,
+                                           action.file("scripts/action.sh")});
+        if (!c.tampered) {
+            EXPECT_NE(result.out.find("Using " + name + ".tar.gz, its checksum matching packaging/SHA256SUMS\n"),
+                      std::string::npos)
+                << result.out;
+            EXPECT_NE(result.out.find("::error file=data/maps/arcaves.map::data/maps/arcaves.map is bugged\n" +
+                                      std::string("::warning file=data/maps/notes.map::") +
+                                      "data/maps/notes.map is not gzip archive\n" + summary(4, 1, 0, 0, 1, 0)),
+                      std::string::npos)
+                << result.out;
+            EXPECT_EQ(result.exitStatus, 1) << result.out << result.err;
+            EXPECT_FALSE(std::filesystem::exists(calls)) << "called: " << readText(calls);
+        } else {
+            EXPECT_NE(result.out.find("/v" + version + "/" + name +
+                                      ".tar.gz does not match the checksum in packaging/SHA256SUMS; building "
+                                      "mapscripts-scan instead.\n::group::Building mapscripts-scan\n"),
+                      std::string::npos)
+                << result.out;
+            EXPECT_NE(result.out.find("::error::mapscripts-scan could not be built; the log above says why.\n"),
+                      std::string::npos)
+                << result.out;
+            EXPECT_EQ(result.out.find("is bugged"), std::string::npos) << "the tampered tarball ran:\n" << result.out;
+            EXPECT_TRUE(std::filesystem::exists(calls)) << "no build was tried";
+        }
     }
 }
 
