@@ -425,7 +425,11 @@ struct HookRepository {
     TempDir dir;
     std::string commit;
     HookRepository() {
-        dir.write(".pre-commit-hooks.yaml", mapbuild::readFile((kSourceDir + "/.pre-commit-hooks.yaml").c_str()));
+        makeFolders(dir.file("scripts"));
+        for (const char* file : {".pre-commit-hooks.yaml", "scripts/pre-commit-check.sh"}) {
+            dir.write(file, mapbuild::readFile((kSourceDir + "/" + file).c_str()));
+        }
+        chmod(dir.file("scripts/pre-commit-check.sh").c_str(), 0755);
         commitAll(dir.path(), "hooks");
         commit = runShell(dir.path(), kGitAlone + "git rev-parse HEAD | tr -d '\\n'", {}).out;
     }
@@ -433,21 +437,36 @@ struct HookRepository {
 
 struct HookCase {
     const char* name;
+    const char* hook;
     std::string staged;
+    // The hook's; pre-commit's own is 1 for any hook that fails.
     int exitStatus;
     std::vector<std::string> wanted;
+    // Not in the output.
+    std::vector<std::string> unwanted;
+    bool repaired;
 };
 
-TEST(PreCommitHook, TryRepoJudgesTheStagedMaps) {
+const std::string kRemedy = "Run mapscripts-scan --fix on them, or commit with the mapscripts-fix hook.\n";
+
+TEST(PreCommitHook, TryRepoJudgesOrRepairsTheStagedMaps) {
     if (const std::string why = whyNoPreCommit(); !why.empty()) {
         GTEST_SKIP() << why;
     }
     const HookRepository hooks;
     const HookCase cases[] = {
-        {"a bugged map", "data/maps/arcaves.map", 1,
-         {"Failed", "- hook id: mapscripts", "- exit code: 1", "data/maps/arcaves.map is bugged\n"}},
-        {"a clean map", "data/maps/artemple.map", 0, {"Passed"}},
-        {"a gzip map below", "data/maps/den/denbus1.map", 0, {"Passed"}},
+        {"a bugged map", "mapscripts", "data/maps/arcaves.map", 1,
+         {"Failed", "- hook id: mapscripts", "- exit code: 1", "data/maps/arcaves.map is bugged\n" + summary(1, 1, 0, 0, 0, 0) + kRemedy},
+         {}, false},
+        {"a clean map", "mapscripts", "data/maps/artemple.map", 0, {"Passed"}, {"is bugged", kRemedy}, false},
+        {"a gzip map below", "mapscripts", "data/maps/den/denbus1.map", 0, {"Passed"}, {"is bugged", kRemedy}, false},
+        {"a text file, which no repair makes a map", "mapscripts", "data/maps/notes.map", 3,
+         {"Failed", "- exit code: 3", "data/maps/notes.map is not gzip archive\n"}, {kRemedy}, false},
+        {"a bugged map, repaired", "mapscripts-fix", "data/maps/arcaves.map", 1,
+         {"Failed", "- hook id: mapscripts-fix", "- files were modified by this hook",
+          "data/maps/arcaves.map is repaired\n"},
+         {}, true},
+        {"a clean map, left", "mapscripts-fix", "data/maps/artemple.map", 0, {"Passed"}, {"modified"}, false},
     };
     for (const HookCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -457,16 +476,16 @@ TEST(PreCommitHook, TryRepoJudgesTheStagedMaps) {
         const RunResult result =
             runShell(mod.root.path(),
                      isolatedEnvironment(binFolder(home), home.path()) +
-                         "git init -q . && git add \"$1\" && pre-commit try-repo \"$2\" mapscripts",
-                     {c.staged, hooks.dir.path()});
+                         "git init -q . && git add \"$1\" && pre-commit try-repo \"$2\" \"$3\"",
+                     {c.staged, hooks.dir.path(), c.hook});
         for (const std::string& wanted : c.wanted) {
             EXPECT_NE(result.out.find(wanted), std::string::npos) << wanted << " is not in:\n" << result.out;
         }
-        if (c.exitStatus == 0) {
-            EXPECT_EQ(result.out.find("is bugged"), std::string::npos) << result.out;
+        for (const std::string& unwanted : c.unwanted) {
+            EXPECT_EQ(result.out.find(unwanted), std::string::npos) << unwanted << " is in:\n" << result.out;
         }
-        EXPECT_EQ(result.exitStatus, c.exitStatus) << result.out << result.err;
-        EXPECT_EQ(mod.read(mod.bugged), before) << "the hook checks only";
+        EXPECT_EQ(result.exitStatus, c.exitStatus == 0 ? 0 : 1) << result.out << result.err;
+        EXPECT_EQ(mod.read(mod.bugged), c.repaired ? repairedImage() : before);
     }
 }
 
@@ -492,6 +511,7 @@ TEST(PreCommitHook, RefusesTheCommitOfABuggedMapAndTakesAClean) {
                       {mod.bugged, mod.clean});
     EXPECT_EQ(result.exitStatus, 1) << result.out << result.err;
     EXPECT_NE(result.err.find("data/maps/arcaves.map is bugged\n"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find(kRemedy), std::string::npos) << result.err;
     EXPECT_EQ(result.err.find("artemple"), std::string::npos) << result.err;
     result = runShell(mod.root.path(), environment + "git rev-list --count HEAD", {});
     EXPECT_EQ(result.out, "1\n") << "the bugged map was committed";
