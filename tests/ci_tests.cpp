@@ -191,6 +191,12 @@ TEST(GitHubAction, ScansTheModsMapsAndAnnotatesThem) {
         {"a path that does not exist", {"INPUT_PATHS=data/map"},
          grouped(check, "::warning file=data/map::Can not open file: data/map\n", summary(1, 0, 0, 0, 0, 1)), 2,
          false},
+        {"a Git LFS pointer where a map should be fails the job", {"INPUT_PATHS=lfs"},
+         grouped(check,
+                 "::error file=lfs/arcaves.map::lfs/arcaves.map is a Git LFS pointer, not the map: fetch the maps "
+                 "with git lfs pull (or actions/checkout with lfs: true)\n",
+                 summary(1, 0, 0, 0, 1, 0)),
+         3, false},
         {"fix neither true nor false", {"INPUT_FIX=yes"},
          "::error::The input fix is 'yes'; it must be true or false.\n", 2, false},
         {"fix with a percent sign, escaped", {"INPUT_FIX=50%"},
@@ -201,6 +207,10 @@ TEST(GitHubAction, ScansTheModsMapsAndAnnotatesThem) {
         const ModTree mod;
         makeFolders(mod.root.file("-old"));
         mod.root.write("-old/arcaves.map", buggedImage());
+        makeFolders(mod.root.file("lfs"));
+        const std::string pointer = "version https://git-lfs.github.com/spec/v1\noid sha256:" + std::string(64, 'a') +
+                                    "\nsize 31337\n";
+        mod.root.write("lfs/arcaves.map", {pointer.begin(), pointer.end()});
         const TempDir github;
         const Bytes before = mod.read(mod.bugged);
         const Bytes cleanBefore = mod.read(mod.clean);

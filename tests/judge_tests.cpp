@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -171,6 +172,15 @@ Bytes underAnotherHeader(const Bytes& image) {
     return file;
 }
 
+// What Git LFS leaves where a map should be, when the checkout did not
+// fetch the LFS objects.
+constexpr const char* kLfsPointer =
+    "version https://git-lfs.github.com/spec/v1\n"
+    "oid sha256:4d7a214614ab2935c943f9e0ff69d22eadbb8f32b1258daaa5e2ca24d17e2393\n"
+    "size 12345\n";
+
+Bytes textBytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
 TEST(StoredFiles, AdmitsTheFirstBytesOfEveryFormAndNothingElse) {
     struct Case {
         const char* name;
@@ -184,7 +194,10 @@ TEST(StoredFiles, AdmitsTheFirstBytesOfEveryFormAndNothingElse) {
         {"another gzip header", Bytes(other.begin(), other.begin() + 10), true},
         {"the version word 20", Bytes(bugged.begin(), bugged.begin() + 10), true},
         {"the version word alone", {0, 0, 0, 20}, true},
-        {"the version word 19", {0, 0, 0, 19, 0, 0, 0, 0, 0, 0}, false},
+        {"the version word 19, Fallout 1's", {0, 0, 0, 19, 0, 0, 0, 0, 0, 0}, true},
+        {"the version word 18", {0, 0, 0, 18, 0, 0, 0, 0, 0, 0}, false},
+        {"a Git LFS pointer", {'v', 'e', 'r', 's', 'i', 'o', 'n', ' ', 'h', 't'}, true},
+        {"another version line", {'v', 'e', 'r', 's', 'i', 'o', 'n', ' ', '1', '\n'}, false},
         {"a reserved gzip flag", {0x1f, 0x8b, 8, 0x20, 0, 0, 0, 0, 0, 3}, false},
         {"a method other than deflate", {0x1f, 0x8b, 7, 0, 0, 0, 0, 0, 0, 3}, false},
         {"a gzip header cut short", {0x1f, 0x8b, 8, 0, 0, 0, 0, 0, 0}, false},
@@ -223,7 +236,16 @@ TEST(StoredFiles, JudgesEachFormAsTheGzipCopyOfItsMapIsJudged) {
         {"a clean map, uncompressed", clean.image(), StorageForm::Uncompressed, Finding::NotBugged},
         {"a section cut short, uncompressed", cut.image(), StorageForm::Uncompressed, Finding::Damaged},
         {"the version word alone, uncompressed", {0, 0, 0, 20}, StorageForm::Uncompressed, Finding::Damaged},
-        {"version 19, uncompressed", older.image(), StorageForm::MapGzip, Finding::NotGzip},
+        {"version 19, uncompressed", older.image(), StorageForm::Uncompressed, Finding::NotFallout2Map},
+        {"version 19's word alone, uncompressed", {0, 0, 0, 19}, StorageForm::Uncompressed, Finding::NotFallout2Map},
+        {"version 18, uncompressed", MapBuilder({.version = 18}).image(), StorageForm::MapGzip, Finding::NotGzip},
+        {"a Git LFS pointer", textBytes(kLfsPointer), StorageForm::MapGzip, Finding::LfsPointer},
+        {"a Git LFS pointer's first line alone", textBytes("version https://git-lfs.github.com/spec/v1"),
+         StorageForm::MapGzip, Finding::LfsPointer},
+        {"the first line cut short", textBytes("version https://git-lfs.github.com/spec/"), StorageForm::MapGzip,
+         Finding::NotGzip},
+        {"another version line", textBytes("version https://git-lfs.example/spec/v1\n"), StorageForm::MapGzip,
+         Finding::NotGzip},
         {"a reserved gzip flag", {0x1f, 0x8b, 8, 0x20, 0, 0, 0, 0, 0, 3, 1, 2, 3, 4, 5, 6, 7, 8}, StorageForm::MapGzip,
          Finding::NotGzip},
         {"no bytes", {}, StorageForm::MapGzip, Finding::NotGzip},
@@ -273,6 +295,7 @@ TEST(StoredFiles, ScreensAFileOnItsTwoEndsWhateverItsSize) {
     const Bytes versionHead(bugged.begin(), bugged.begin() + 10);
     const Bytes none = {0, 0, 0, 0};
     const Bytes claims4GiB = {0xFF, 0xFF, 0xFF, 0xFF};
+    const Bytes lfsHead = textBytes("version ht");
     const std::vector<Case> cases = {
         {"3 GiB of zeros", Bytes(10, 0), none, kThreeGiB, Finding::NotGzip, StorageForm::MapGzip},
         {"no bytes", {}, {}, 0, Finding::NotGzip, StorageForm::MapGzip},
@@ -283,7 +306,11 @@ TEST(StoredFiles, ScreensAFileOnItsTwoEndsWhateverItsSize) {
          StorageForm::OtherGzip},
         {"uncompressed, 3 GiB", versionHead, none, kThreeGiB, std::nullopt, StorageForm::Uncompressed},
         {"uncompressed, past 4 GiB", versionHead, none, (4ull << 30) + 1, Finding::Damaged, StorageForm::Uncompressed},
-        {"the version word 19", {0, 0, 0, 19}, none, kThreeGiB, Finding::NotGzip, StorageForm::MapGzip},
+        {"the version word 19, 3 GiB", {0, 0, 0, 19}, none, kThreeGiB, std::nullopt, StorageForm::Uncompressed},
+        {"the version word 18", {0, 0, 0, 18}, none, kThreeGiB, Finding::NotGzip, StorageForm::MapGzip},
+        {"a Git LFS pointer's size", lfsHead, none, 1023, std::nullopt, StorageForm::MapGzip},
+        {"a Git LFS pointer's start, 1024 bytes", lfsHead, none, 1024, Finding::NotGzip, StorageForm::MapGzip},
+        {"a Git LFS pointer's start, 3 GiB", lfsHead, none, kThreeGiB, Finding::NotGzip, StorageForm::MapGzip},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -47,6 +47,10 @@ const std::vector<ExpectedRow>& expectedRows() {
          E::Success},
         {Outcome::NotFallout2Map, "m.map is not Fallout2 map\n", "not Fallout2 map", {"warning"}, &Counts::notMaps,
          E::NotAMap, E::Success},
+        {Outcome::LfsPointer,
+         "m.map is a Git LFS pointer, not the map: fetch the maps with git lfs pull (or actions/checkout with lfs: "
+         "true)\n",
+         "lfs pointer", {"error"}, &Counts::notMaps, E::NotAMap, E::NotAMap},
         {Outcome::CannotOpen, "Can not open file: m.map\n", "cannot open", {"warning"}, &Counts::unreadable,
          E::CannotOpen, E::CannotOpen},
         {Outcome::CannotWrite, "Can not write file: m.map\n", "cannot write", {"error"}, nullptr, E::CannotWrite,

@@ -288,6 +288,73 @@ TEST(ScanOutput, EscapesWhatWorkflowCommandsAndJsonWouldReadOtherwise) {
     }
 }
 
+// Fallout 1's maps, which mods bring in as they are, and the pointers that
+// Git LFS leaves where maps should be: each judged alike in any form, in a
+// folder or named.
+TEST(ScanStorage, NamesFallout1MapsInEveryFormAndGitLfsPointersWhereverTheyAre) {
+    const TempDir dir;
+    std::filesystem::create_directories(dir.path() + "/old");
+    const Bytes fallout1 = MapBuilder({.version = 19}).image();
+    const std::string pointer =
+        "version https://git-lfs.github.com/spec/v1\n"
+        "oid sha256:4d7a214614ab2935c943f9e0ff69d22eadbb8f32b1258daaa5e2ca24d17e2393\nsize 12345\n";
+    dir.write("old/f1-gzip.map", mapbuild::gzipMember(fallout1));
+    dir.write("old/f1-raw.map", fallout1);
+    dir.write("old/lfs.map", {pointer.begin(), pointer.end()});
+    const std::string lfs =
+        " is a Git LFS pointer, not the map: fetch the maps with git lfs pull (or actions/checkout with lfs: true)";
+    const auto json = [&](const std::string& name, const std::string& storage, const std::string& verdict,
+                          const std::string& message) {
+        return R"({"path":")" + inJson(joined(name)) + R"(","storage":)" + storage + R"(,"verdict":")" + verdict +
+               R"(","wrong_blocks":0,"stray_blocks":0,"offset":null,"message":")" + inJson(joined(name)) + message +
+               "\"}\n";
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string out;
+        int status;
+    };
+    const std::string three = "Files: 3, bugged: 0, repaired: 0, damaged: 0, not maps: 3, could not be read: 0\n";
+    const std::string one = "Files: 1, bugged: 0, repaired: 0, damaged: 0, not maps: 1, could not be read: 0\n";
+    const std::vector<Case> cases = {
+        {"in a folder: only the pointer fails the run", {"old"},
+         joined("old/f1-gzip.map") + " is not Fallout2 map\n" + joined("old/f1-raw.map") + " is not Fallout2 map\n" +
+             joined("old/lfs.map") + lfs + "\n" + three,
+         3},
+        {"JSON Lines", {"--format=json", "old"},
+         json("old/f1-gzip.map", R"("gzip")", "not Fallout2 map", " is not Fallout2 map") +
+             json("old/f1-raw.map", R"("uncompressed")", "not Fallout2 map", " is not Fallout2 map") +
+             json("old/lfs.map", "null", "lfs pointer", lfs) +
+             R"({"summary":{"format":1,"files":3,"bugged":0,"repaired":0,"damaged":0,"not_maps":3,"unreadable":0,)"
+             R"("stopped":false,"not_scanned":0}})" "\n",
+         3},
+        {"workflow commands: the pointer an error", {"--format=github", "old"},
+         "::warning file=" + joined("old/f1-gzip.map") + "::" + joined("old/f1-gzip.map") + " is not Fallout2 map\n" +
+             "::warning file=" + joined("old/f1-raw.map") + "::" + joined("old/f1-raw.map") + " is not Fallout2 map\n" +
+             "::error file=" + joined("old/lfs.map") + "::" + joined("old/lfs.map") + lfs + "\n" + three,
+         3},
+        {"Fallout 1, gzip, named", {joined("old/f1-gzip.map")}, joined("old/f1-gzip.map") + " is not Fallout2 map\n" + one,
+         3},
+        {"Fallout 1, uncompressed, named, as its gzip copy", {joined("old/f1-raw.map")},
+         joined("old/f1-raw.map") + " is not Fallout2 map\n" + one, 3},
+        {"Fallout 1 alone in a folder", {"--exclude=lfs.map", "old"},
+         joined("old/f1-gzip.map") + " is not Fallout2 map\n" + joined("old/f1-raw.map") + " is not Fallout2 map\n" +
+             "Files: 2, bugged: 0, repaired: 0, damaged: 0, not maps: 2, could not be read: 0\n",
+         0},
+        {"the pointer, repaired by nothing", {"--fix", joined("old/lfs.map")}, joined("old/lfs.map") + lfs + "\n" + one,
+         3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RunResult result = runScan(c.args, dir.path());
+        EXPECT_EQ(result.out, c.out);
+        EXPECT_EQ(result.exitStatus, c.status);
+    }
+    EXPECT_EQ(mapbuild::readFile((dir.path() + "/old/f1-raw.map").c_str()), fallout1);
+    EXPECT_EQ(mapbuild::readFile((dir.path() + "/old/lfs.map").c_str()), Bytes(pointer.begin(), pointer.end()));
+}
+
 TEST(ScanRepair, WritesWhatMapscriptsWritesAndLeavesTheRestAlone) {
     const TempDir dir;
     const Tree tree(dir);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string_view>
 #include <utility>
 
 #include "map/check.h"
@@ -23,7 +24,24 @@ namespace {
 }
 
 [[nodiscard]] bool beginsWithVersionWord(std::span<const std::uint8_t> bytes) {
-    return isFallout2Map(bytes.first(std::min<std::size_t>(bytes.size(), 4)));
+    return beginsWithMapVersion(bytes.first(std::min<std::size_t>(bytes.size(), 4)));
+}
+
+// Git LFS keeps a pointer text in the repository where each tracked file
+// lies, and a checkout without the LFS objects leaves the pointer in place
+// of the map. Its first line names the pointer format; a pointer is
+// smaller than 1024 bytes.
+constexpr std::string_view kLfsPointerStart = "version https://git-lfs.github.com/spec/v1";
+constexpr std::uint64_t kLfsPointerLimit = 1024;
+
+// Whether `bytes`, the first of a file, agree with the pointer's first line
+// as far as they go.
+[[nodiscard]] bool beginsLikeLfsPointer(std::span<const std::uint8_t> bytes) {
+    const std::size_t compared = std::min(bytes.size(), kLfsPointerStart.size());
+    return compared > 0 && std::equal(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(compared),
+                                      kLfsPointerStart.begin(), [](std::uint8_t byte, char c) {
+                                          return byte == static_cast<unsigned char>(c);
+                                      });
 }
 
 // Judges the map image as the game reads it, out of whatever file held it.
@@ -66,7 +84,7 @@ void judgeDecompressed(Judgement& judgement, DecompressResult decompressed) {
 }  // namespace
 
 bool mayBeStoredMap(std::span<const std::uint8_t> firstBytes) {
-    return beginsWithGzipHeader(firstBytes) || beginsWithVersionWord(firstBytes);
+    return beginsWithGzipHeader(firstBytes) || beginsWithVersionWord(firstBytes) || beginsLikeLfsPointer(firstBytes);
 }
 
 Screening screenStoredFile(std::span<const std::uint8_t> head, std::span<const std::uint8_t> tail,
@@ -75,6 +93,10 @@ Screening screenStoredFile(std::span<const std::uint8_t> head, std::span<const s
         const std::optional<LoadStatus> refused = screenGzipFile(head, tail, fileSize);
         return {refused ? std::optional(findingOf(*refused)) : std::nullopt,
                 beginsWithMapHeader(head) ? StorageForm::MapGzip : StorageForm::OtherGzip};
+    }
+    // Judged whole: a pointer is small.
+    if (beginsLikeLfsPointer(head)) {
+        return {fileSize < kLfsPointerLimit ? std::nullopt : std::optional(Finding::NotGzip), StorageForm::MapGzip};
     }
     // The game reads a map file that is no gzip file as it is.
     if (!beginsWithVersionWord(head)) {
@@ -99,12 +121,23 @@ Judgement judgeStoredFile(FileBytes file) {
         judgement.finding = *screened.refused;
         return judgement;
     }
+    if (beginsLikeLfsPointer(bytes.first(std::min(bytes.size(), GzipHeaderTemplate.size())))) {
+        judgement.finding = bytes.size() >= kLfsPointerStart.size() && beginsLikeLfsPointer(bytes)
+                                ? Finding::LfsPointer
+                                : Finding::NotGzip;
+        return judgement;
+    }
     switch (screened.form) {
         case StorageForm::MapGzip: judgeDecompressed(judgement, decompressMapFile(bytes)); break;
         case StorageForm::OtherGzip: judgeDecompressed(judgement, decompressGzipFile(bytes)); break;
         case StorageForm::Uncompressed: judgeImage(judgement); break;
     }
     return judgement;
+}
+
+std::optional<StorageForm> storedFormOf(const Judgement& judgement) {
+    const bool inNoForm = judgement.finding == Finding::NotGzip || judgement.finding == Finding::LfsPointer;
+    return inNoForm ? std::nullopt : std::optional(judgement.form);
 }
 
 std::optional<FileBytes> buildRepairedStoredFile(Judgement& bugged) {

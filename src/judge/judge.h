@@ -20,6 +20,9 @@ enum class Finding {
     Bugged,
     NotGzip,
     NotFallout2Map,
+    // A Git LFS pointer text where the map should be: the repository was
+    // checked out without its LFS objects.
+    LfsPointer,
     // The compressed data are truncated or corrupt, or the map's fields
     // lead outside the image.
     Damaged,
@@ -73,9 +76,14 @@ struct Judgement {
 // gzip file by its decompressed map, an uncompressed one where it lies, as
 // its gzip copy would be judged. It is screened as screenStoredFile says
 // first: a file in none of the forms, an uncompressed one whose first word
-// is not 20 among them, is NotGzip; a gzip file of another header that does
-// not decompress is Damaged.
+// is neither 19 nor 20 among them, is NotGzip (an uncompressed version 19
+// is NotFallout2Map, as its gzip copy); a gzip file of another header that
+// does not decompress is Damaged. A Git LFS pointer is LfsPointer.
 [[nodiscard]] Judgement judgeStoredFile(FileBytes file);
+
+// The form a judged file was stored in; nothing for a file in none (NotGzip,
+// LfsPointer).
+[[nodiscard]] std::optional<StorageForm> storedFormOf(const Judgement& judgement);
 
 // The repaired file of a bugged map, in the form it was stored in: for
 // MapGzip and OtherGzip exactly what `mapscripts f` writes for the
@@ -89,16 +97,18 @@ struct Judgement {
 
 // The storage rule for a front end that reads a file: whether a file
 // beginning with `firstBytes` (its first 10 bytes, or all of a shorter
-// file) may be a stored map in any form. A file refused here is not read
-// further: it is NotGzip whatever follows.
+// file) may be a stored map in any form, or a Git LFS pointer in a map's
+// place. A file refused here is not read further: it is NotGzip whatever
+// follows.
 [[nodiscard]] bool mayBeStoredMap(std::span<const std::uint8_t> firstBytes);
 
 // What a file's two ends already decide, before the rest is read: `head`
 // is its first bytes (its first 10, or all of a shorter file), `tail` its
 // last kClaimedSizeLength (or all of a shorter file). A file in none of
-// the forms is NotGzip, whatever its size; a gzip file whose trailer
-// claims more than the file could yield, and an uncompressed one larger
-// than a gzip trailer could claim, are Damaged. Nothing refused for a file
+// the forms is NotGzip, whatever its size, as is a text that begins as a
+// Git LFS pointer does but is larger than a pointer may be; a gzip file
+// whose trailer claims more than the file could yield, and an uncompressed
+// one larger than a gzip trailer could claim, are Damaged. Nothing refused for a file
 // that only its whole bytes can tell; `form` is the one it would be judged
 // in.
 struct Screening {

@@ -33,6 +33,11 @@ inline constexpr Message Usage{"Usage:\n%s mapfile\n", ExitStatus::Success};
 inline constexpr Message CannotOpen{"Can not open file: %s\n", ExitStatus::CannotOpen};
 inline constexpr Message NotGzip{"%s is not gzip archive\n", ExitStatus::NotAMap};
 inline constexpr Message NotFallout2Map{"%s is not Fallout2 map\n", ExitStatus::NotAMap};
+// A Git LFS pointer checked out where the map should be: no map to judge,
+// and a job that passed on it would have checked nothing.
+inline constexpr Message LfsPointer{
+    "%s is a Git LFS pointer, not the map: fetch the maps with git lfs pull (or actions/checkout with lfs: true)\n",
+    ExitStatus::NotAMap};
 inline constexpr Message NotBugged{"%s is not bugged\n", ExitStatus::Success};
 inline constexpr Message Bugged{"%s is bugged\n", ExitStatus::Bugged};
 // No line end: the answer is typed on the same line.

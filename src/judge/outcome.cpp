@@ -8,6 +8,7 @@ Outcome outcomeOf(Finding finding) {
         case Finding::Bugged: return Outcome::Bugged;
         case Finding::NotGzip: return Outcome::NotGzip;
         case Finding::NotFallout2Map: return Outcome::NotFallout2Map;
+        case Finding::LfsPointer: return Outcome::LfsPointer;
         case Finding::Damaged: return Outcome::Damaged;
         case Finding::OutOfMemory: break;
     }

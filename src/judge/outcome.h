@@ -30,6 +30,8 @@ enum class Outcome : std::uint8_t {
     Damaged,
     NotGzip,
     NotFallout2Map,
+    // A Git LFS pointer in the map's place.
+    LfsPointer,
     // The file or folder could not be opened or read; or, for a repair,
     // the file could not be opened for writing.
     CannotOpen,
@@ -100,6 +102,9 @@ struct OutcomeRow {
         case Outcome::NotGzip: return {nullptr, &messages::NotGzip, "not a map", Warning, Tally::NotMaps, true};
         case Outcome::NotFallout2Map:
             return {nullptr, &messages::NotFallout2Map, "not Fallout2 map", Warning, Tally::NotMaps, true};
+        // An error wherever it is met: the maps were never checked.
+        case Outcome::LfsPointer:
+            return {nullptr, &messages::LfsPointer, "lfs pointer", Error, Tally::NotMaps, false};
         case Outcome::CannotOpen:
             return {nullptr, &messages::CannotOpen, "cannot open", Warning, Tally::Unreadable, false};
         case Outcome::CannotWrite: return {nullptr, &messages::CannotWrite, "cannot write", Error, Tally::None, false};

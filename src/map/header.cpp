@@ -16,6 +16,14 @@ bool isFallout2Map(ImageBytes image) {
            readBE32(image, MapHeader::kVersionOffset) == MapHeader::kFallout2Version;
 }
 
+bool beginsWithMapVersion(ImageBytes image) {
+    if (!fits(image, MapHeader::kVersionOffset, 4)) {
+        return false;
+    }
+    const std::int32_t version = readBE32(image, MapHeader::kVersionOffset);
+    return version == MapHeader::kFallout2Version || version == MapHeader::kFallout1Version;
+}
+
 std::optional<std::int64_t> locateScriptSection(ImageBytes image) {
     if (!fits(image, 0, MapHeader::kFieldsEnd)) {
         return std::nullopt;

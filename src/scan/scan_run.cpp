@@ -55,9 +55,7 @@ struct Answered {
     TargetResult result;
     result.outcome = outcomeOf(judgement.finding);
     result.foundBugged = judgement.finding == Finding::Bugged;
-    if (judgement.finding != Finding::NotGzip) {
-        result.form = judgement.form;
-    }
+    result.form = storedFormOf(judgement);
     result.wrongBlocks = judgement.wrongBlocks;
     result.strayBlocks = judgement.strayBlocks;
     result.damagedAt = judgement.damagedAt;
