@@ -218,14 +218,19 @@ check_windows_program() {
     echo "  $name: imports ${imports% }; version resource $version"
 }
 
-# What no release is built from, as pathspecs for git: the tests, the
-# benchmark, the fuzzer, the documents and CI files that no package holds,
-# and the committed checksums of the release itself. The release's time
-# stamps come from the last commit that changed anything else.
+# What no release is built from, as pathspecs for git: the tests and the
+# scripts that only check, the benchmark, the fuzzer, the samples, the
+# documents and CI files that no package holds, and the committed checksums
+# of the release itself. The release's time stamps come from the last
+# commit that changed anything else.
 release_inputs_left_out() {
-    printf '%s\n' ':(exclude)tests' ':(exclude)bench' ':(exclude)fuzz' ':(exclude).ci' ':(exclude)README.md' \
-        ':(exclude)CHANGELOG.md' ':(exclude)action.yml' ':(exclude).pre-commit-hooks.yaml' \
-        ':(exclude)scripts/action.sh' ":(exclude)$RELEASE_CHECKSUMS"
+    local path
+    for path in tests bench fuzz samples .ci README.md CHANGELOG.md doc/DEVELOPING.md 'doc/*.png' action.yml \
+        .pre-commit-hooks.yaml scripts/action.sh scripts/pre-commit-check.sh scripts/release-check.sh \
+        scripts/package-check.sh scripts/test.sh scripts/windows-tests.sh scripts/valgrind.sh scripts/fuzz.sh \
+        scripts/demo.sh scripts/valgrind.supp "$RELEASE_CHECKSUMS"; do
+        printf ':(exclude,glob)%s\n' "$path"
+    done
 }
 
 # The SHA256SUMS of the release of this version, committed before its tag:

@@ -25,7 +25,7 @@ sleep 2
 cp "$work/out-a/SHA256SUMS" "$second/$RELEASE_CHECKSUMS"
 git -C "$second" add "$RELEASE_CHECKSUMS" &&
     git -C "$second" -c user.name=release-check -c user.email=release-check@example.invalid \
-        commit --quiet -m "The release's checksums" -- "$RELEASE_CHECKSUMS" || exit 1
+        commit --quiet --allow-empty -m "The release's checksums" -- "$RELEASE_CHECKSUMS" || exit 1
 (umask 077 && TZ=America/Adak bash "$second/scripts/release.sh" "$work/out-b") || exit 1
 if ! diff -r "$work/out-a" "$work/out-b"; then
     echo "the two releases differ"
