@@ -11,9 +11,14 @@ ensure_build_tools
 ensure_packages "command -v hyperfine" hyperfine
 ensure_packages "command -v python3" python3
 ensure_packages "command -v valgrind" valgrind
+ensure_packages "command -v libdeflate-gunzip" libdeflate-tools
 runs=${1:-10}
 dir=out/bench
 build_preset bench --target mapscripts mapgen zlib_floor libdeflate_floor peak_rss
+# The portable tarball's build: linked statically, it starts without the
+# dynamic loader.
+build_preset static --target mapscripts
+static_tool=$PWD/out/static/mapscripts
 tool=$PWD/$dir/mapscripts
 floor=$PWD/$dir/bench/zlib_floor
 dfloor=$PWD/$dir/bench/libdeflate_floor
@@ -60,6 +65,12 @@ check_against check-typical "$maps/typical.map"
 check_against check-large "$maps/clean-64.map"
 fix_against fix-typical "$maps/typical-bugged.map"
 fix_against fix-large "$maps/bugged-64.map"
+# The static `c` against libdeflate's own gunzip testing the same file,
+# the dynamic `c` beside them.
+for map in typical clean-64; do
+    measure "static-$map" -N "$static_tool c $maps/$map.map" "libdeflate-gunzip -t $maps/$map.map" \
+        "$tool c $maps/$map.map"
+done
 measure batch "for m in $maps/batch/*.map; do $tool c \$m; done" "for m in $maps/batch/*.map; do gzip -dc \$m; done"
 # The huge count is damaged before a block of it is read, against a clean
 # map of the same size.
@@ -129,6 +140,13 @@ for name, label, other in rows:
     r = load(name)
     tool, cmp = r[0], r[other]
     print(f"| {label} | {wall(tool):.1f} ms | {wall(cmp):.1f} ms | {wall(tool) / wall(cmp):.3f} | {cpu(tool) / cpu(cmp):.3f} |")
+print()
+print("| `c`, static build | static `c` | `libdeflate-gunzip -t` | wall ratio | CPU ratio | dynamic `c` |")
+print("|---|---|---|---|---|---|")
+for name, label in (("static-typical", "typical map"), ("static-clean-64", "64 MB map")):
+    static, gunzip, dynamic = load(name)
+    print(f"| {label} | {wall(static):.2f} ms | {wall(gunzip):.2f} ms | {wall(static) / wall(gunzip):.3f} | "
+          f"{cpu(static) / cpu(gunzip):.3f} | {wall(dynamic):.2f} ms |")
 print()
 print("| CPU (user + system) | mapscripts | libdeflate floor | ratio | zlib floor | ratio |")
 print("|---|---|---|---|---|---|")

@@ -7,8 +7,8 @@
 # where no commit has changed what the release is built from since they
 # were committed. Then checks the portable tarball's programs: linked
 # statically, and run with an empty environment through the end-to-end
-# tests. Last, runs the README's hand build of the .exe and compares it
-# with the release's.
+# tests, and the Action with that tarball. Last, runs the README's hand
+# build of the .exe and compares it with the release's.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 . scripts/ensure-tools.sh
@@ -70,6 +70,10 @@ build_preset plain || exit 1
 MAPSCRIPTS_TOOL=$bin/mapscripts MAPSCRIPTS_SCAN=$bin/mapscripts-scan MAPSCRIPTS_TOOL_WRAPPER="$(command -v env) -i" \
     ctest_showing_skips plain -L end-to-end -LE faults || { echo "the tarball's programs fail the end-to-end tests"; exit 1; }
 echo "the tarball's programs pass the end-to-end tests with an empty environment"
+MAPSCRIPTS_RELEASE_TARBALL=$(echo "$work"/out-a/mapscripts-*-linux-x86_64.tar.gz) \
+    out/plain/tests/ci_tests --gtest_brief=1 --gtest_filter='GitHubActionRelease.*' ||
+    { echo "the Action does not run the release's tarball"; exit 1; }
+echo "the Action runs the release's tarball, served from 127.0.0.1, and refuses it tampered with"
 
 # The README's hand build of the .exe, run as written in a clone, with no
 # release environment: it must make the release's .exe.
