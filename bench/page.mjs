@@ -1,15 +1,19 @@
-// The page's time to judge one map in Chromium, as two medians: the
-// module's examine() alone (moving the bytes in, judging, the report and
-// the picture's blocks, and for a bugged map the repaired file), and the
-// whole page, from choosing the file to the answer drawn (the next frame).
+// The page's time in Chromium, by its own clock, so that the driver's
+// round trips are not counted.
 //
-//   node bench/page.mjs PAGE CHROMIUM RUNS MAP...
-// Prints one line per map: name, examine() median, whole-page median, in ms.
+//   node bench/page.mjs maps PAGE CHROMIUM RUNS MAP...
+//     one line per map: name, the median of the module's examine() alone
+//     (in full: the report, the picture's blocks and a bugged map's
+//     repaired file), and the median from choosing the file to the answer
+//     drawn (the next frame), in ms;
+//   node bench/page.mjs folders PAGE CHROMIUM RUNS FOLDER...
+//     one line per folder: name, and the median from the chooser's change
+//     event to "Done." with every map judged and listed, in ms.
 
 import path from "node:path";
 import { pathToFileURL } from "node:url";
 
-const [pagePath, browserPath, runsText, ...maps] = process.argv.slice(2);
+const [mode, pagePath, browserPath, runsText, ...inputs] = process.argv.slice(2);
 const root = path.resolve(path.dirname(new URL(import.meta.url).pathname), "..");
 const { chromium } = await import(pathToFileURL(path.join(root, "tests/web/node_modules/playwright-core/index.mjs")).href);
 const runs = Number(runsText);
@@ -25,52 +29,60 @@ const browser = await chromium.launch({
     "--disable-gpu", "--disable-quic", ...(process.getuid?.() === 0 ? ["--no-sandbox"] : [])],
 });
 const page = await browser.newPage();
+page.on("pageerror", (error) => console.error(`page error: ${error.message}`));
 await page.goto(pathToFileURL(path.resolve(pagePath)).href);
 
-for (const map of maps) {
+// The time from the change event of `input` to "Done.", and with `frame`
+// to the frame after it.
+async function chosenToDone(input, files, frame) {
+  const done = page.evaluate(({ input, frame }) => new Promise((resolve) => {
+    const progress = document.getElementById("progress");
+    let started = 0;
+    document.getElementById(input).addEventListener("change", () => { started = performance.now(); },
+      { capture: true, once: true });
+    new MutationObserver((changes, observer) => {
+      if (started && progress.textContent.startsWith("Done.")) {
+        observer.disconnect();
+        if (frame) requestAnimationFrame(() => resolve(performance.now() - started));
+        else resolve(performance.now() - started);
+      }
+    }).observe(progress, { childList: true, characterData: true, subtree: true });
+  }), { input, frame });
+  await page.setInputFiles(`#${input}`, files);
+  return done;
+}
+
+for (const input of inputs) {
+  if (mode === "folders") {
+    const times = [];
+    for (let run = 0; run < runs; ++run) times.push(await chosenToDone("folder", input, false));
+    console.log(`${path.basename(input)} ${median(times).toFixed(0)}`);
+    continue;
+  }
   // The page lets go of the chooser's files once it has them: the file is
   // kept here as the change event hands it on.
   await page.evaluate(() => document.getElementById("files").addEventListener("change", (event) => {
-    window.chosenFile = event.target.files[0];
+    window.benchFile = event.target.files[0];
   }, { capture: true, once: true }));
-  await page.setInputFiles("#files", map);
-  await page.waitForSelector(`.map h4:text-is('${path.basename(map)}')`);
+  await page.setInputFiles("#files", input);
   await page.waitForSelector("#progress:text('Done.')");
   // examine() on the bytes the chooser holds, in a module of its own.
   const examine = await page.evaluate(async (count) => {
     const module = await createMapscripts();
-    const file = window.chosenFile;
+    const file = window.benchFile;
     const bytes = new Uint8Array(await file.arrayBuffer());
     const times = [];
     for (let run = 0; run < count + 2; ++run) {
       const started = performance.now();
       const at = module._malloc(bytes.length);
       module.HEAPU8.set(bytes, at);
-      module.examine(file.name, at, bytes.length, module.Arrival.Held);
+      module.examine(file.name, at, bytes.length, module.Arrival.Held, true);
       times.push(performance.now() - started);
     }
     return times.slice(2);
   }, runs);
-  // The page's own clock, from the chooser's change event to the answer
-  // drawn, so that the driver's round trips are not counted.
   const whole = [];
-  for (let run = 0; run < runs; ++run) {
-    await page.setInputFiles("#files", []);
-    const done = page.evaluate(() => new Promise((resolve) => {
-      const progress = document.getElementById("progress");
-      let started = 0;
-      document.getElementById("files").addEventListener("change", () => { started = performance.now(); },
-        { capture: true, once: true });
-      new MutationObserver((changes, observer) => {
-        if (started && progress.textContent.startsWith("Done.")) {
-          observer.disconnect();
-          requestAnimationFrame(() => resolve(performance.now() - started));
-        }
-      }).observe(progress, { childList: true, characterData: true, subtree: true });
-    }));
-    await page.setInputFiles("#files", map);
-    whole.push(await done);
-  }
-  console.log(`${path.basename(map)} ${median(examine).toFixed(2)} ${median(whole).toFixed(2)}`);
+  for (let run = 0; run < runs; ++run) whole.push(await chosenToDone("files", input, true));
+  console.log(`${path.basename(input)} ${median(examine).toFixed(2)} ${median(whole).toFixed(2)}`);
 }
 await browser.close();

@@ -13,21 +13,43 @@
 /** @typedef {import("./page_entry").CountedBlock | import("./page_entry").UnusedBlock} Block */
 /**
  * A file to judge, under the path it is shown and zipped by: its name when
- * it was chosen alone, its path inside the folder when a folder was.
- * @typedef {{ file: File | null, path: string }} Chosen
+ * it was chosen alone, its path inside the folder when a folder was. Its
+ * size is taken when it is chosen: Chromium measures a file only when first
+ * asked, and one that went away before that would read as empty. A folder
+ * that could not be listed comes as no file, `unlisted`.
+ * @typedef {{ file: File | null, path: string, size: number, unlisted: boolean }} Chosen
  */
 /**
- * A file's answer, with the repaired file as a Blob for a bugged map: the
- * Blob alone is kept while the results are shown.
- * @typedef {{ chosen: Chosen, result: Examination, repaired: Blob | null }} Answer
+ * A file's answer. A run only judges a map read whole; its report, its
+ * picture and its repaired file are had `inFull` when its line is opened
+ * or the repaired file asked for, from `source`, the file judged, read
+ * again: the browser refuses it if it changed meanwhile. A large
+ * file is examined in full at once. The status and the form are the
+ * enumerations' numbers, which every instance of the module shares.
+ * @typedef {{ chosen: Chosen, result: Examination, status: number, form: number, source: File | null, inFull: boolean,
+ *   repaired: Blob | null }} Answer
+ */
+/**
+ * One run over the files of one choice or drop: a later choice supersedes
+ * it, and nothing of it is drawn after that; Cancel stops it between maps.
+ * @typedef {{ superseded: boolean, stopped: boolean }} Run
  */
 
-// Files are moved in slices, so that no second copy of a large file is held.
+// A file up to this size is read whole, in one read, a few files ahead of
+// the one judged; a larger one first by its two ends, then in slices of
+// this size, so that no second copy of it is held.
 const SLICE = 16 * 1024 * 1024;
+const READS_AHEAD = 16;
+// The module's memory grows for a large file and never shrinks: past this,
+// and past what the next file could need, the module is made anew.
+const RENEW_ABOVE = 64 * 1024 * 1024;
+// How often the list, the counts and the bar are brought up to date, and
+// the page given its turn for the keys and Cancel.
+const DRAW_EVERY_MS = 100;
 const SVG = "http://www.w3.org/2000/svg";
 const ZIP_NAME = "repaired-maps.zip";
 
-const modulePromise = createMapscripts();
+let moduleReady = createMapscripts();
 
 /** @param {Blob} blob */
 async function bytesOf(blob) {
@@ -35,19 +57,75 @@ async function bytesOf(blob) {
 }
 
 /**
- * The file's bytes in a block of the module's memory, or why they are not.
+ * The module to judge a file of `size` bytes with: a new one when the one
+ * there grew for a large file far past what this one needs.
+ * @param {number} size
+ */
+async function moduleFor(size) {
+  const module = await moduleReady;
+  const held = module.HEAPU8.length;
+  if (held <= RENEW_ABOVE || held <= 4 * size) return module;
+  moduleReady = createMapscripts();
+  return moduleReady;
+}
+
+/** @param {File} file @param {string} path @returns {Chosen} */
+function chosenFile(file, path) {
+  return { file, path, size: file.size, unlisted: false };
+}
+
+/**
+ * A small file's bytes, read whole; null when they could not be read, or
+ * came short of the size the file had when it was chosen.
+ * @typedef {{ bytes: Uint8Array<ArrayBuffer> | null, large: boolean }} Read
+ * @param {Chosen} chosen
+ * @returns {Promise<Read>}
+ */
+async function readSmall({ file, size }) {
+  if (!file) return { bytes: null, large: false };
+  if (size > SLICE) return { bytes: null, large: true };
+  try {
+    // The file itself, not a slice of it: the browser reads it in one
+    // request, where a slice is one more blob to make first.
+    const bytes = await bytesOf(file);
+    return { bytes: bytes.length === size ? bytes : null, large: false };
+  } catch {
+    return { bytes: null, large: false };
+  }
+}
+
+/**
+ * The reads of the files to come, started a few ahead of the one judged:
+ * the browser reads while the module judges.
+ * @param {Chosen[]} chosen
+ */
+function readAhead(chosen) {
+  /** @type {Array<Promise<Read> | null>} */
+  const started = [];
+  return (/** @type {number} */ index) => {
+    while (started.length < Math.min(chosen.length, index + 1 + READS_AHEAD)) started.push(readSmall(chosen[started.length]));
+    const read = /** @type {Promise<Read>} */ (started[index]);
+    started[index] = null;
+    return read;
+  };
+}
+
+/**
+ * A large file's bytes in a block of the module's memory, moved slice by
+ * slice, or why they are not.
  * @param {MapscriptsModule} module
  * @param {File} file
+ * @param {number} size
  */
-async function moveIntoModule(module, file) {
-  const at = module._malloc(Math.max(file.size, 1));
+async function moveIntoModule(module, file, size) {
+  const at = module._malloc(Math.max(size, 1));
   if (!at) {
     return { bytes: 0, size: 0, arrival: module.Arrival.CannotHold };
   }
   let moved = 0;
   try {
-    while (moved < file.size) {
-      const slice = await bytesOf(file.slice(moved, moved + SLICE));
+    while (moved < size) {
+      const slice = await bytesOf(file.slice(moved, Math.min(size, moved + SLICE)));
       if (slice.length === 0) break;
       module.HEAPU8.set(slice, at + moved);
       moved += slice.length;
@@ -58,7 +136,7 @@ async function moveIntoModule(module, file) {
   }
   // A file that yields fewer bytes than it had when it was chosen has
   // changed meanwhile: what was read is no whole file.
-  if (moved !== file.size) {
+  if (moved !== size) {
     module._free(at);
     return { bytes: 0, size: 0, arrival: module.Arrival.CannotRead };
   }
@@ -66,28 +144,93 @@ async function moveIntoModule(module, file) {
 }
 
 /**
- * Judges one file. Its first and last bytes are read first, and the module
- * answers from them alone when they decide; only a file that could be a
- * map is read whole.
+ * Judges one file. A small one's bytes go into the module once, as they
+ * were read; of a large one the first and last bytes are read first, and
+ * the module answers from them alone when they decide; only a large file
+ * that could be a map is read whole.
  * @param {MapscriptsModule} module
  * @param {Chosen} chosen
+ * @param {Read} read
  * @returns {Promise<Examination>}
  */
-async function examineFile(module, { file, path }) {
-  if (!file) {
-    return module.examine(path, 0, 0, module.Arrival.CannotRead);
+async function examineFile(module, { file, path, size }, read) {
+  if (read.bytes) return examineBytes(module, path, read.bytes, false);
+  if (!file || !read.large) {
+    return module.examine(path, 0, 0, module.Arrival.CannotRead, false);
   }
   let decided;
   try {
-    const head = await bytesOf(file.slice(0, module.headLength));
-    const tail = await bytesOf(file.slice(Math.max(0, file.size - module.tailLength), file.size));
-    decided = module.examineEnds(path, head, tail, file.size);
+    const head = await bytesOf(file.slice(0, Math.min(size, module.headLength)));
+    const tail = await bytesOf(file.slice(Math.max(0, size - module.tailLength), size));
+    decided = module.examineEnds(path, head, tail, size);
   } catch {
-    return module.examine(path, 0, 0, module.Arrival.CannotRead);
+    return module.examine(path, 0, 0, module.Arrival.CannotRead, false);
   }
   if (decided) return decided;
-  const moved = await moveIntoModule(module, file);
-  return module.examine(path, moved.bytes, moved.size, moved.arrival);
+  const moved = await moveIntoModule(module, file, size);
+  return module.examine(path, moved.bytes, moved.size, moved.arrival, true);
+}
+
+/**
+ * Judges bytes read whole: they go into the module's memory once.
+ * @param {MapscriptsModule} module @param {string} path @param {Uint8Array} bytes @param {boolean} withRepair
+ */
+function examineBytes(module, path, bytes, withRepair) {
+  const at = module._malloc(Math.max(bytes.length, 1));
+  if (!at) return module.examine(path, 0, 0, module.Arrival.CannotHold, withRepair);
+  module.HEAPU8.set(bytes, at);
+  return module.examine(path, at, bytes.length, module.Arrival.Held, withRepair);
+}
+
+/**
+ * The answer in full: the map's report, picture and repaired file, from
+ * the bytes judged. False when they cannot be read again, the file having
+ * changed or gone since, or judged alike.
+ * @param {Answer} answer
+ */
+async function examineInFull(answer) {
+  if (answer.inFull) return true;
+  if (!answer.source) return false;
+  let bytes;
+  try {
+    bytes = await bytesOf(answer.source);
+  } catch {
+    return false;
+  }
+  if (bytes.length !== answer.chosen.size) return false;
+  const result = examineBytes(await moduleFor(bytes.length), answer.chosen.path, bytes, true);
+  if (result.status.value !== answer.status) return false;
+  answer.result = { ...result, repaired: null };
+  answer.repaired = result.repaired && new Blob([result.repaired], { type: "application/octet-stream" });
+  answer.inFull = true;
+  answer.source = null;
+  return true;
+}
+
+/** A bugged map's repaired file, or null, with what the page says instead. @param {Answer} answer */
+async function repairedOf(answer) {
+  if (!(await examineInFull(answer))) return { repaired: null, instead: changedLine(answer) };
+  return { repaired: answer.repaired, instead: `Not enough memory for ${answer.chosen.path}: repair it with the console tool, mapscripts f` };
+}
+
+// The page's own line for bytes it cannot read again for the report or
+// the repair.
+/** @param {Answer} answer */
+function changedLine(answer) {
+  return `${answer.chosen.path} has changed or gone since it was checked: choose it again`;
+}
+
+/** @param {Answer} answer @param {MapscriptsModule} module */
+function canRepair(answer, module) {
+  return answer.status === module.ExitStatus.Bugged.value && Boolean(answer.repaired || answer.source);
+}
+
+/** Hands a file to the browser's downloads. @param {Blob} blob @param {string} name */
+function save(blob, name) {
+  const url = URL.createObjectURL(blob);
+  const link = element("a", { href: url, download: name });
+  link.click();
+  setTimeout(() => URL.revokeObjectURL(url), 60000);
 }
 
 /**
@@ -112,9 +255,9 @@ function shape(name, attributes = {}) {
   return node;
 }
 
-/** @param {number} count @param {string} noun @param {string} [nouns] */
-function plural(count, noun, nouns = `${noun}s`) {
-  return `${count} ${count === 1 ? noun : nouns}`;
+/** @param {number} n @param {string} noun @param {string} [nouns] */
+function plural(n, noun, nouns = `${noun}s`) {
+  return `${count(n)} ${n === 1 ? noun : nouns}`;
 }
 
 /** @param {string} text */
@@ -171,8 +314,8 @@ function trailerWord(name, value, wrong, should) {
 function trailerLabels(block) {
   if (block.kind === "unused") {
     return [element("p", { class: "trailer dropped-label" }, "dropped"),
-      element("p", { class: "trailer" }, "says ", element("span", { class: "values" },
-        `${shortNumber(block.usedCount)}, ${shortNumber(block.unknownWord)}`))];
+      element("p", { class: "trailer" }, "used ", element("span", { class: "values" }, shortNumber(block.usedCount)),
+        ", 2nd word ", element("span", { class: "values" }, shortNumber(block.unknownWord)))];
   }
   const used = trailerWord("used", block.usedCount, block.usedCountWrong, block.expectedUsedCount);
   // Only the last block's second word is judged; the others' are free.
@@ -258,220 +401,400 @@ function drawSection(module, result) {
   if (!result.walkComplete) {
     picture.append(element("li", { class: "stop" }, "The map ends here, inside the script section."));
   }
-  const legend = element("ul", { class: "legend" },
-    element("li", {}, element("span", { class: "swatch" }), "a slot in use: the sequence's count puts a script there"),
-    element("li", {}, "under each block, its trailer: “used”, how many slots it says are in use, and under a sequence's last block, " +
-      "its “2nd word”, which must be 0 there"),
-    element("li", {}, element("span", { class: "swatch wrong" }), "✗ a wrong trailer: what it holds, struck through, → what a repair writes"),
-    element("li", {}, element("span", { class: "swatch dropped" }), "a stray unused block, which a repair drops"),
-    element("li", {}, "long numbers are drawn short (2.1B); point at a block for them whole"));
-  return element("figure", {}, picture, element("figcaption", {}, description, legend));
+  return element("figure", {}, picture, element("figcaption", {}, description, legendOf(result)));
+}
+
+/**
+ * The legend of what this picture shows, and of nothing it does not.
+ * @param {Examination} result
+ */
+function legendOf(result) {
+  const drawn = result.sequences.flatMap((sequence) => sequence.blocks);
+  const counted = /** @type {import("./page_entry").CountedBlock[]} */ (drawn.filter((block) => block.kind === "counted"));
+  const numbers = drawn.flatMap((block) => [block.usedCount, block.unknownWord]);
+  const items = [];
+  if (drawn.some((block) => block.usedSlots > 0)) {
+    items.push(element("li", {}, element("span", { class: "swatch" }), "a slot in use: the sequence's count puts a script there"));
+  }
+  if (counted.length) {
+    items.push(element("li", {}, "under each block, its trailer: “used”, how many slots it says are in use" +
+      (counted.some((block) => block.isLast) ? ", and under a sequence's last block, its “2nd word”, which must be 0 there" : "")));
+  }
+  if (counted.some(isWrong)) {
+    items.push(element("li", {}, element("span", { class: "swatch wrong" }), "✗ a wrong trailer: what it holds, struck through, → what a repair writes"));
+  }
+  if (drawn.some((block) => block.kind === "unused")) {
+    items.push(element("li", {}, element("span", { class: "swatch dropped" }),
+      "a stray unused block, which a repair drops, with its trailer's two words"));
+  }
+  if (numbers.some((value) => shortNumber(value) !== String(value))) {
+    items.push(element("li", {}, "long numbers are drawn short (2.1B); point at a block for them whole"));
+  }
+  return element("ul", { class: "legend" }, ...items);
+}
+
+/** @param {MapscriptsModule} module */
+function statusesOf(module) {
+  const status = module.ExitStatus;
+  return {
+    notBugged: status.Success.value, bugged: status.Bugged.value, cannotOpen: status.CannotOpen.value,
+    notAMap: status.NotAMap.value, damaged: status.Damaged.value, outOfMemory: status.OutOfMemory.value,
+  };
+}
+
+// The page's own line for a file it could never hold, where the console
+// tool, which reads a file in pieces, judges it.
+/** @param {Answer} answer */
+function verdictLine({ chosen, result }) {
+  return result.tooLargeForPage
+    ? `${chosen.path} is too large for the page, which holds files under 2 GiB`
+    : line(result.message);
 }
 
 // What a verdict means to a modder, and what to do next.
 /** @param {MapscriptsModule} module @param {Answer} answer @param {boolean} zipped */
-function advice(module, { result, repaired }, zipped) {
-  const status = module.ExitStatus;
-  switch (result.status) {
-    case status.Bugged:
-      return repaired
+function advice(module, answer, zipped) {
+  const { chosen, result, status } = answer;
+  const statuses = statusesOf(module);
+  switch (status) {
+    case statuses.bugged:
+      return answer.repaired
         ? "Its script trailers are wrong, and the game misreads its scripts. Download the repaired map" +
           (zipped ? " (or all of them above)" : "") +
           " and put it where this file is, in the mod's or the game's maps folder, over the old one; keep a copy of the old one."
         : "Its script trailers are wrong, but the page has not the memory to repair it: repair it with the console tool, mapscripts f.";
-    case status.Success:
+    case statuses.notBugged:
       return "Its scripts are stored right: nothing to do.";
-    case status.Damaged:
+    case statuses.damaged:
       return "The file is cut short or corrupt, so it cannot be checked or repaired. " +
         "Take it again from where it came from: the mod's archive or repository, or the game's own files.";
-    case status.NotAMap:
+    case statuses.notAMap:
       return "This file is no Fallout 2 map. The page takes the game's .map files, compressed as the game stores them " +
         "or uncompressed as mod repositories keep them.";
-    case status.CannotOpen:
-      return "The browser could not read this file: it went away or changed while the page read it. Choose it again.";
-    case status.OutOfMemory:
-      return "The file is too large for the page to hold (it has 2 GiB). Check it with the console tool, mapscripts.";
+    case statuses.cannotOpen:
+      return chosen.unlisted
+        ? "The browser could not list this folder, so none of its files was checked: see that it may be read, " +
+          "and choose or drop it again, or check it with the console tool, mapscripts-scan."
+        : "The browser could not read this file: it went away or changed after it was chosen. Choose it again.";
+    case statuses.outOfMemory:
+      return result.tooLargeForPage
+        ? `The page cannot judge a file this large; the console tool can, reading it in pieces: mapscripts c ${baseName(chosen.path)}.`
+        : "The file is too large for the page to hold (it has 2 GiB). Check it with the console tool, mapscripts.";
     default:
       return "";
   }
 }
 
 /**
- * @param {MapscriptsModule} module @param {Answer} answer @param {number} index @param {boolean} zipped
+ * What a map's line opens to: the advice, how it is stored, the console
+ * tool's report and the picture, drawn when it is first opened.
+ * @param {MapscriptsModule} module @param {Answer} answer @param {boolean} zipped
  */
-function drawMap(module, answer, index, zipped) {
-  const { chosen, result, repaired } = answer;
+function drawAbout(module, answer, zipped) {
+  const { chosen, result, form } = answer;
+  const repaired = Boolean(answer.repaired);
   const name = baseName(chosen.path);
-  const item = element("li", { class: `map status-${result.status.value}`, id: `map-${index}` },
-    element("h4", {}, chosen.path),
-    element("p", { class: "verdict" }, line(result.message)),
-    element("p", { class: "advice" }, advice(module, answer, zipped)));
-  if (result.form === module.StorageForm.Uncompressed) {
-    item.append(element("p", { class: "note" },
+  const about = element("div", { class: "about" }, element("p", { class: "advice" }, advice(module, answer, zipped)));
+  if (form === module.StorageForm.Uncompressed.value) {
+    about.append(element("p", { class: "note" },
       `${name} is stored uncompressed, as mod repositories keep maps. The game reads it as it is, ` +
       "so it is judged here as its gzip copy would be" +
       (repaired ? ", and the repaired map is uncompressed too." : ".")));
-  } else if (result.form === module.StorageForm.OtherGzip) {
-    item.append(element("p", { class: "note" },
+  } else if (form === module.StorageForm.OtherGzip.value) {
+    about.append(element("p", { class: "note" },
       `${name} is a gzip file under another header than the game writes (the console tool calls it not gzip archive). ` +
       "The game reads it all the same, so it is judged here by the map it holds" +
       (repaired ? ", and the repaired map has the game's header." : ".")));
   }
-  if (repaired) {
-    const url = URL.createObjectURL(repaired);
-    item.append(element("p", {}, element("a", { class: "download", href: url, download: name },
-      `Download the repaired ${name}`)));
-  }
   if (result.report.length) {
     const report = result.report.join("") + result.message;
-    item.append(element("details", { class: "report" },
+    // The report scrolls when it is long or wide: it takes the focus, so
+    // that the keys scroll it, and says what it is.
+    about.append(element("details", { class: "report" },
       element("summary", {}, "The console tool's report (mapscripts i)"),
       element("p", { class: "report-key" },
         "“N scripts were used” is a block's “used” in the picture, “4 unknown bytes” its “2nd word”, " +
         "and “Unused block detected” a crossed block."),
-      element("pre", { class: "report" }, line(report))));
+      element("pre", { class: "report", tabindex: "0", "aria-label": `The report on ${name}` }, line(report))));
   }
   if (result.sequences.length) {
-    item.append(drawSection(module, result));
+    about.append(drawSection(module, result));
+  }
+  return about;
+}
+
+/**
+ * A map's one line: its verdict, which opens to the rest, and for a bugged
+ * map the download beside it.
+ * @param {MapscriptsModule} module @param {Answer} answer @param {number} index @param {() => boolean} zipped
+ */
+function drawLine(module, answer, index, zipped) {
+  const { chosen } = answer;
+  const details = /** @type {HTMLDetailsElement} */ (element("details", {},
+    element("summary", {}, element("span", { class: "verdict" }, verdictLine(answer)))));
+  let drawn = false;
+  details.addEventListener("toggle", () => {
+    if (!details.open || drawn) return;
+    drawn = true;
+    examineInFull(answer).then((inFull) => {
+      details.append(inFull ? drawAbout(module, answer, zipped())
+        : element("div", { class: "about" }, element("p", { class: "advice" }, changedLine(answer))));
+    }).catch(showFailure);
+  });
+  const item = element("li", { class: `map status-${answer.status}`, id: `map-${index}`, "data-path": chosen.path }, details);
+  if (canRepair(answer, module)) {
+    const name = baseName(chosen.path);
+    const button = element("button", { type: "button", class: "download" }, `Download the repaired ${name}`);
+    button.addEventListener("click", () => repairedOf(answer).then(({ repaired, instead }) => {
+      if (repaired) {
+        save(repaired, name);
+      } else {
+        button.replaceWith(element("span", { class: "verdict" }, instead));
+      }
+    }).catch(showFailure));
+    item.append(button);
   }
   return item;
 }
 
-// The groups the results are shown in, those that need attention first;
-// within a group the maps keep the order in which they were given.
-/** @param {MapscriptsModule} module */
-function groupsOf(module) {
-  const status = module.ExitStatus;
-  return [
-    { id: "bugged", statuses: [status.Bugged], heading: (n) => plural(n, "bugged map"), counted: (n) => `${n} bugged` },
-    { id: "damaged", statuses: [status.Damaged], heading: (n) => plural(n, "damaged map"), counted: (n) => `${n} damaged` },
-    { id: "not-read", statuses: [status.CannotOpen, status.OutOfMemory], heading: (n) => plural(n, "file not read", "files not read"),
-      counted: (n) => `${n} not read` },
-    { id: "not-maps", statuses: [status.NotAMap], heading: (n) => plural(n, "file that is no map", "files that are no maps"),
-      counted: (n) => (n === 1 ? "1 not a map" : `${n} not maps`) },
-    { id: "not-bugged", statuses: [status.Success], heading: (n) => plural(n, "map not bugged", "maps not bugged"),
-      counted: (n) => `${n} not bugged`, calm: true },
-  ];
-}
-
 /**
- * The summary, each count a link to the maps it counts; the counts the
- * console tool's words, in the order bugged, not bugged, damaged, not maps.
- * @param {Answer[]} answers @param {ReturnType<typeof groupsOf>} groups
+ * The groups the results are shown in, those that need attention first;
+ * within a group the maps keep the order in which they were given.
+ * @param {MapscriptsModule} module
+ * @returns {Array<{ id: string, statuses: number[], heading: (n: number) => string, counted: (n: number) => string, calm?: boolean }>}
  */
-function summarise(answers, groups) {
-  const byId = Object.fromEntries(groups.map((group) => [group.id, group]));
-  const summary = element("p", { id: "summary" }, `${plural(answers.length, "file")}: `);
-  const shown = ["bugged", "not-bugged", "damaged", "not-maps", "not-read"].map((id) => byId[id])
-    .map((group) => ({ group, count: answers.filter((a) => group.statuses.includes(a.result.status)).length }))
-    .filter(({ group, count }) => count > 0 || group.id !== "not-read");
-  shown.forEach(({ group, count }, index) => {
-    if (index) summary.append(", ");
-    const words = group.counted(count);
-    summary.append(count ? element("a", { href: `#group-${group.id}` }, words) : words);
-  });
-  summary.append(".");
-  return summary;
+function groupsOf(module) {
+  const statuses = statusesOf(module);
+  return [
+    { id: "bugged", statuses: [statuses.bugged], heading: (n) => plural(n, "bugged map"), counted: (n) => `${count(n)} bugged` },
+    { id: "damaged", statuses: [statuses.damaged], heading: (n) => plural(n, "damaged map"), counted: (n) => `${count(n)} damaged` },
+    { id: "not-read", statuses: [statuses.cannotOpen, statuses.outOfMemory], heading: (n) => plural(n, "file not read", "files not read"),
+      counted: (n) => `${count(n)} not read` },
+    { id: "not-maps", statuses: [statuses.notAMap], heading: (n) => plural(n, "file that is no map", "files that are no maps"),
+      counted: (n) => (n === 1 ? "1 not a map" : `${count(n)} not maps`) },
+    { id: "not-bugged", statuses: [statuses.notBugged], heading: (n) => plural(n, "map not bugged", "maps not bugged"),
+      counted: (n) => `${count(n)} not bugged`, calm: true },
+  ];
 }
 
 /**
  * The one zip of every repaired map, each under its path, stored as it is:
  * the maps are compressed already.
- * @param {Answer[]} repaired
+ * @param {Answer[]} bugged
  */
-async function downloadAll(repaired) {
+async function downloadAll(bugged) {
   /** @type {Record<string, [Uint8Array, { level: 0 }]>} */
   const entries = {};
-  for (const { chosen, repaired: file } of repaired) {
-    if (file) entries[chosen.path] = [await bytesOf(file), { level: 0 }];
+  for (const answer of bugged) {
+    const { repaired } = await repairedOf(answer);
+    if (repaired) entries[answer.chosen.path] = [await bytesOf(repaired), { level: 0 }];
   }
-  const zip = fflate.zipSync(entries, { level: 0 });
-  const url = URL.createObjectURL(new Blob([zip], { type: "application/zip" }));
-  const link = element("a", { href: url, download: ZIP_NAME });
-  link.click();
-  setTimeout(() => URL.revokeObjectURL(url), 60000);
+  save(new Blob([fflate.zipSync(entries, { level: 0 })], { type: "application/zip" }), ZIP_NAME);
 }
 
-let shownUrls = [];
-// Maps chosen while others are being checked replace them.
-let latestRun = 0;
+/** @param {string} id */
+function byId(id) {
+  return /** @type {HTMLElement} */ (document.getElementById(id));
+}
 
-/** @param {Chosen[]} chosen @param {number} leftOut the files of the folders that are no .map files */
-async function examineAll(chosen, leftOut) {
-  const run = ++latestRun;
-  const progress = document.getElementById("progress");
-  const module = await modulePromise;
+/**
+ * The results of one run as they come: the summary's counts, each a link
+ * to its group, the switch, "Download all", and each map's line in its
+ * group, brought up to date by `draw`. Each call is void once the run is
+ * superseded.
+ * @param {Run} run @param {MapscriptsModule} module @param {number} total @param {number} leftOut
+ */
+function showRun(run, module, total, leftOut) {
+  const groups = groupsOf(module);
   /** @type {Answer[]} */
   const answers = [];
-  for (const [index, item] of chosen.entries()) {
-    if (run !== latestRun) return;
-    progress.textContent = `Checking ${index + 1} of ${chosen.length}: ${item.path}`;
-    const result = await examineFile(module, item);
-    const repaired = result.repaired && new Blob([result.repaired], { type: "application/octet-stream" });
-    answers.push({ chosen: item, result: { ...result, repaired: null }, repaired });
-  }
-  if (run !== latestRun) return;
-  for (const url of shownUrls) URL.revokeObjectURL(url);
+  /** @type {Answer[]} */
+  const waiting = [];
+  /** @type {Map<string, { section: HTMLElement, heading: HTMLElement, list: HTMLElement, count: number }>} */
+  const shown = new Map();
+  const repaired = () => answers.filter((answer) => canRepair(answer, module));
+  const zipped = () => repaired().length > 1;
 
-  const groups = groupsOf(module);
-  const repaired = answers.filter((a) => a.repaired);
-  const zipped = repaired.length > 1;
-  const results = document.getElementById("results-body");
-  results.replaceChildren(summarise(answers, groups));
+  const summary = element("p", { id: "summary" });
+  const downloadButton = element("button", { type: "button", id: "download-all" });
+  downloadButton.addEventListener("click", () => downloadAll(repaired()).catch(showFailure));
+  const downloadLine = element("p", { class: "all", hidden: "" }, downloadButton,
+    ` One zip file, ${ZIP_NAME}, holds each repaired map under its path: unpack it over the maps folder.`);
+  const toggle = /** @type {HTMLInputElement} */ (element("input", { type: "checkbox", id: "attention-only" }));
+  const toggleLabel = element("label", { for: "attention-only" });
+  const switchLine = element("p", { class: "switch", hidden: "" }, toggle, " ", toggleLabel);
+  const calmGroups = () => [...shown.entries()].filter(([id]) => groups.find((g) => g.id === id)?.calm).map(([, s]) => s.section);
+  toggle.addEventListener("change", () => {
+    for (const section of calmGroups()) section.hidden = toggle.checked;
+  });
+  // A count that leads to maps the switch hides shows them again, before
+  // the link is followed.
+  summary.addEventListener("click", (event) => {
+    const link = /** @type {Element} */ (event.target).closest("a");
+    const target = link && document.getElementById(/** @type {HTMLAnchorElement} */ (link).hash.slice(1));
+    if (target && target.hidden) {
+      toggle.checked = false;
+      toggle.dispatchEvent(new Event("change"));
+    }
+  });
+  const listing = element("div", { class: "groups" });
+  const body = byId("results-body");
+  body.replaceChildren(summary, downloadLine, switchLine, listing);
   if (leftOut) {
-    results.append(element("p", { class: "note" },
+    summary.after(element("p", { class: "note" },
       `Left out: ${plural(leftOut, "file")} of the folder whose names do not end in .map.`));
   }
-  if (!answers.length) {
-    results.append(element("p", {}, "No .map files were found."));
-  }
-  if (zipped) {
-    const button = element("button", { type: "button", id: "download-all" }, `Download all ${repaired.length} repaired maps`);
-    button.addEventListener("click", () => downloadAll(repaired).catch(showFailure));
-    results.append(element("p", { class: "all" }, button,
-      ` One zip file, ${ZIP_NAME}, holds each repaired map under its path: unpack it over the maps folder.`));
-  }
-  const calm = answers.filter((a) => groups.some((g) => g.calm && g.statuses.includes(a.result.status))).length;
-  if (calm && calm < answers.length) {
-    const toggle = element("input", { type: "checkbox", id: "attention-only" });
-    toggle.addEventListener("change", () => {
-      for (const group of results.querySelectorAll(".group.calm")) {
-        /** @type {HTMLElement} */ (group).hidden = /** @type {HTMLInputElement} */ (toggle).checked;
-      }
-    });
-    results.append(element("p", { class: "switch" }, toggle, " ",
-      element("label", { for: "attention-only" },
-        `Show only the ${plural(answers.length - calm, "file")} that ${answers.length - calm === 1 ? "needs" : "need"} attention`)));
-    // A count that leads to maps the switch hides shows them again, before
-    // the link is followed.
-    results.querySelector("#summary").addEventListener("click", (event) => {
-      const link = /** @type {Element} */ (event.target).closest("a");
-      const target = link && document.getElementById(/** @type {HTMLAnchorElement} */ (link).hash.slice(1));
-      if (target && target.hidden) {
-        /** @type {HTMLInputElement} */ (toggle).checked = false;
-        toggle.dispatchEvent(new Event("change"));
-      }
-    });
-  }
-  let index = 0;
-  for (const group of groups) {
-    const members = answers.filter((a) => group.statuses.includes(a.result.status));
-    if (!members.length) continue;
+  const bar = /** @type {HTMLProgressElement} */ (byId("run-progress"));
+  bar.max = Math.max(total, 1);
+  bar.value = 0;
+  byId("run").hidden = false;
+  byId("results").hidden = false;
+
+  /** @param {(typeof groups)[number]} group */
+  const sectionOf = (group) => {
+    const had = shown.get(group.id);
+    if (had) return had;
+    const heading = element("h3", { id: `heading-${group.id}` });
+    const list = element("ul", { class: "maps" });
     // The summary's links lead here, and the focus with them.
-    results.append(element("section", { class: `group${group.calm ? " calm" : ""}`, id: `group-${group.id}`,
-      "aria-labelledby": `heading-${group.id}`, tabindex: "-1" },
-      element("h3", { id: `heading-${group.id}` }, group.heading(members.length)),
-      element("ul", { class: "maps" }, ...members.map((answer) => drawMap(module, answer, index++, zipped)))));
+    const section = element("section", { class: `group${group.calm ? " calm" : ""}`, id: `group-${group.id}`,
+      "aria-labelledby": `heading-${group.id}`, tabindex: "-1" }, heading, list);
+    if (group.calm) section.hidden = toggle.checked;
+    const later = groups.slice(groups.indexOf(group) + 1).map((g) => shown.get(g.id)).find(Boolean);
+    listing.insertBefore(section, later ? later.section : null);
+    const made = { section, heading, list, count: 0 };
+    shown.set(group.id, made);
+    return made;
+  };
+
+  const summarise = () => {
+    summary.replaceChildren(`${plural(answers.length, "file")}: `);
+    const parts = ["bugged", "not-bugged", "damaged", "not-maps", "not-read"]
+      .map((id) => /** @type {(typeof groups)[number]} */ (groups.find((g) => g.id === id)))
+      .map((group) => ({ group, n: shown.get(group.id)?.count ?? 0 }))
+      .filter(({ group, n }) => n > 0 || group.id !== "not-read");
+    parts.forEach(({ group, n }, index) => {
+      if (index) summary.append(", ");
+      summary.append(n ? element("a", { href: `#group-${group.id}` }, group.counted(n)) : group.counted(n));
+    });
+    summary.append(".");
+  };
+
+  return {
+    /** @param {Answer} answer */
+    add(answer) {
+      if (!run.superseded) waiting.push(answer);
+    },
+    /** Draws the maps judged since the last time, and the counts. */
+    draw() {
+      if (run.superseded) return;
+      for (const answer of waiting) {
+        const index = answers.push(answer) - 1;
+        const group = /** @type {(typeof groups)[number]} */ (groups.find((g) => g.statuses.includes(answer.status)));
+        const section = sectionOf(group);
+        section.list.append(drawLine(module, answer, index, zipped));
+        ++section.count;
+      }
+      waiting.length = 0;
+      for (const [id, section] of shown) {
+        section.heading.textContent = /** @type {(typeof groups)[number]} */ (groups.find((g) => g.id === id)).heading(section.count);
+      }
+      summarise();
+      const ready = repaired().length;
+      downloadLine.hidden = ready < 2;
+      downloadButton.textContent = `Download all ${count(ready)} repaired maps`;
+      const calm = shown.get("not-bugged")?.count ?? 0;
+      switchLine.hidden = !(calm && calm < answers.length);
+      const attention = answers.length - calm;
+      toggleLabel.textContent = `Show only the ${plural(attention, "file")} that ${attention === 1 ? "needs" : "need"} attention`;
+      bar.value = answers.length;
+      byId("run-count").textContent = `Checked ${count(answers.length)} of ${count(total)}`;
+    },
+    /** The run's end, or where Cancel stopped it. */
+    finish() {
+      if (run.superseded) return;
+      this.draw();
+      byId("run").hidden = true;
+      if (!total) body.append(element("p", {}, "No .map files were found."));
+      announce(answers.length < total
+        ? `Stopped: ${count(answers.length)} of ${count(total)} checked. ${summary.textContent}`
+        : `Done. ${summary.textContent}`);
+      // The answer takes the focus, unless it is already reading the answer.
+      if (!body.contains(document.activeElement)) byId("results-heading").focus();
+    },
+  };
+}
+
+// The live region speaks when a run starts, stops and ends, and at no
+// other time: a screen reader would be flooded by each file's news.
+/** @param {string} text */
+function announce(text) {
+  byId("progress").textContent = text;
+}
+
+/** Lets the page draw and take the keys (Cancel among them) in a long run. */
+function giveThePageItsTurn() {
+  return new Promise((resolve) => setTimeout(resolve, 0));
+}
+
+/** @type {Run | null} */
+let currentRun = null;
+
+/** A run for a new choice or drop, which supersedes the one under way. */
+function newRun() {
+  if (currentRun) currentRun.superseded = true;
+  currentRun = { superseded: false, stopped: false };
+  return currentRun;
+}
+
+byId("cancel").addEventListener("click", () => {
+  if (currentRun) currentRun.stopped = true;
+});
+
+/** @param {Run} run @param {Chosen[]} chosen @param {number} leftOut the files of the folders that are no .map files */
+async function examineAll(run, chosen, leftOut) {
+  let module = await moduleReady;
+  if (run.superseded) return;
+  const view = showRun(run, module, chosen.length, leftOut);
+  announce(`Checking ${plural(chosen.length, "file")}.`);
+  view.draw();
+  const nextRead = readAhead(chosen);
+  let drawn = performance.now();
+  for (const [index, item] of chosen.entries()) {
+    if (run.stopped) break;
+    const read = await nextRead(index);
+    module = await moduleFor(item.size);
+    if (run.superseded) return;
+    const result = await examineFile(module, item, read);
+    if (run.superseded) return;
+    view.add({
+      chosen: item, result: { ...result, repaired: null }, status: result.status.value, form: result.form.value,
+      source: read.bytes && result.sectionReached ? item.file : null,
+      inFull: !read.bytes || !result.sectionReached,
+      repaired: result.repaired && new Blob([result.repaired], { type: "application/octet-stream" }),
+    });
+    if (performance.now() - drawn > DRAW_EVERY_MS) {
+      view.draw();
+      await giveThePageItsTurn();
+      if (run.superseded) return;
+      drawn = performance.now();
+    }
   }
-  shownUrls = [...results.querySelectorAll("a.download")].map((a) => /** @type {HTMLAnchorElement} */ (a).href);
-  document.getElementById("results").hidden = false;
-  progress.textContent = `Done. ${document.getElementById("summary").textContent}`;
-  document.getElementById("results-heading").focus();
+  // A large file's memory is given back at the end of the run too.
+  await moduleFor(0);
+  view.finish();
 }
 
 function showFailure(error) {
-  document.getElementById("progress").textContent = `The page failed: ${error}`;
+  byId("run").hidden = true;
+  announce(`The page failed: ${error}`);
 }
+
+/** @param {number} n */
+function count(n) {
+  return counting.format(n);
+}
+const counting = new Intl.NumberFormat("en");
 
 const MAP_NAME = /\.map$/i;
 
@@ -480,22 +803,23 @@ function byPath(maps) {
   return maps.sort((a, b) => (a.path < b.path ? -1 : a.path > b.path ? 1 : 0));
 }
 
-document.getElementById("files").addEventListener("change", (event) => {
+byId("files").addEventListener("change", (event) => {
   const input = /** @type {HTMLInputElement} */ (event.target);
-  const files = [...(input.files ?? [])].map((file) => ({ file, path: file.name }));
+  const files = [...(input.files ?? [])].map((file) => chosenFile(file, file.name));
   // The same file chosen again is read again.
   input.value = "";
-  if (files.length) examineAll(files, 0).catch(showFailure);
+  if (files.length) examineAll(newRun(), files, 0).catch(showFailure);
 });
 
-document.getElementById("folder").addEventListener("change", (event) => {
+byId("folder").addEventListener("change", (event) => {
   const input = /** @type {HTMLInputElement} */ (event.target);
   const files = [...(input.files ?? [])];
+  // The same folder chosen again is read again.
   input.value = "";
   // Each file's path starts with the chosen folder's name.
-  const inFolder = files.map((file) => ({ file, path: file.webkitRelativePath.replace(/^[^/]*\//, "") }));
-  const maps = inFolder.filter((chosen) => MAP_NAME.test(chosen.path));
-  examineAll(byPath(maps), files.length - maps.length).catch(showFailure);
+  const maps = files.filter((file) => MAP_NAME.test(file.name))
+    .map((file) => chosenFile(file, file.webkitRelativePath.replace(/^[^/]*\//, "")));
+  examineAll(newRun(), byPath(maps), files.length - maps.length).catch(showFailure);
 });
 
 /**
@@ -550,7 +874,7 @@ async function collect(folder, path, found) {
   try {
     inner = await folder.inner();
   } catch {
-    found.maps.push({ file: null, path: path.replace(/\/$/, "") || folder.name });
+    found.maps.push({ file: null, path: path.replace(/\/$/, "") || folder.name, size: 0, unlisted: true });
     return;
   }
   for (const each of inner) {
@@ -559,23 +883,26 @@ async function collect(folder, path, found) {
     } else if (!MAP_NAME.test(each.name)) {
       ++found.leftOut;
     } else {
-      found.maps.push({ file: await each.file().catch(() => null), path: path + each.name });
+      const file = await each.file().catch(() => null);
+      found.maps.push(file ? chosenFile(file, path + each.name) : { file: null, path: path + each.name, size: 0, unlisted: false });
     }
   }
 }
 
 /** @param {DataTransferItem[]} items */
 async function dropped(items) {
-  // Handles, entries and files are only to be had while the drop event lasts.
-  const taken = items.filter((item) => item.kind === "file").map((item) => {
+  // Handles, entries and files are only to be had while the drop event
+  // lasts, and a file's size is taken then.
+  const taken = items.map((item) => {
     const asHandle = /** @type {{ getAsFileSystemHandle?: () => Promise<FileSystemHandle | null> }} */ (item).getAsFileSystemHandle;
+    const file = item.getAsFile();
     return {
       handle: asHandle ? asHandle.call(item) : null,
       entry: asHandle ? null : item.webkitGetAsEntry?.() ?? null,
-      file: item.getAsFile(),
+      file: file && chosenFile(file, file.name),
     };
   });
-  /** @type {Array<{ dropped: Dropped | null, file: File | null }>} */
+  /** @type {Array<{ dropped: Dropped | null, file: Chosen | null }>} */
   const all = [];
   for (const { handle, entry, file } of taken) {
     const had = handle ? await handle.catch(() => null) : null;
@@ -585,12 +912,13 @@ async function dropped(items) {
   // things dropped, the folders' names lead.
   const alone = all.length === 1;
   const loose = [];
+  /** @type {{ maps: Chosen[], leftOut: number }} */
   const found = { maps: [], leftOut: 0 };
   for (const { dropped, file } of all) {
     if (dropped?.isFolder) {
       await collect(dropped, alone ? "" : `${dropped.name}/`, found);
     } else if (file) {
-      loose.push({ file, path: file.name });
+      loose.push(file);
     }
   }
   return { chosen: [...loose, ...byPath(found.maps)], leftOut: found.leftOut };
@@ -607,11 +935,13 @@ document.addEventListener("dragleave", (event) => {
 document.addEventListener("drop", (event) => {
   event.preventDefault();
   document.body.classList.remove("dropping");
-  dropped([...event.dataTransfer.items]).then(({ chosen, leftOut }) => {
-    if (chosen.length || leftOut) return examineAll(chosen, leftOut);
-  }).catch(showFailure);
+  const items = [...event.dataTransfer.items].filter((item) => item.kind === "file");
+  if (!items.length) return;
+  // The drop is a new choice from now on, while its folders are listed.
+  const run = newRun();
+  dropped(items).then(({ chosen, leftOut }) => examineAll(run, chosen, leftOut)).catch(showFailure);
 });
 
-modulePromise.then((module) => {
-  document.getElementById("version").textContent = module.version;
+moduleReady.then((module) => {
+  byId("version").textContent = module.version;
 }, showFailure);

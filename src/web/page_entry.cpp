@@ -147,6 +147,8 @@ struct PictureOfSection {
     result.set("walkComplete", false);
     result.set("form", StorageForm::MapGzip);
     result.set("repaired", val::null());
+    result.set("tooLargeForPage", false);
+    result.set("sectionReached", false);
     return result;
 }
 
@@ -171,13 +173,20 @@ val examineEnds(const std::string& name, const val& headBytes, const val& tailBy
     if (screened.refused) {
         return finished(result, *rowOf(outcomeOf(*screened.refused)).message, name);
     }
+    // The console tool reads such a file in pieces; the page would have to
+    // hold it whole, which its memory never could.
     if (size >= emscripten_get_heap_max()) {
+        result.set("tooLargeForPage", true);
         return finished(result, messages::OutOfMemory, name);
     }
     return val::null();
 }
 
-val examine(const std::string& name, std::uintptr_t bytes, std::uint32_t size, Arrival arrival) {
+// The report, the picture and a bugged map's repaired file come only
+// `inFull`: the page asks for them when a map's line is opened or its
+// repaired file downloaded. The repair alone costs ten times what judging
+// does, and a folder's run only judges.
+val examine(const std::string& name, std::uintptr_t bytes, std::uint32_t size, Arrival arrival, bool inFull) {
     ByteBuffer file(reinterpret_cast<std::uint8_t*>(bytes));
     val result = emptyExamination();
     if (arrival == Arrival::CannotRead) {
@@ -189,7 +198,8 @@ val examine(const std::string& name, std::uintptr_t bytes, std::uint32_t size, A
 
     Judgement judgement = judgeStoredFile({std::move(file), size});
     result.set("form", judgement.form);
-    if (judgement.sectionStart) {
+    result.set("sectionReached", judgement.sectionStart.has_value());
+    if (judgement.sectionStart && inFull) {
         const ImageBytes image = judgement.image();
         result.set("report", reportLines(image, *judgement.sectionStart));
         PictureOfSection picture;
@@ -197,7 +207,7 @@ val examine(const std::string& name, std::uintptr_t bytes, std::uint32_t size, A
         picture.finishSequence();
         result.set("sequences", picture.sequences);
     }
-    if (judgement.finding != Finding::Bugged) {
+    if (judgement.finding != Finding::Bugged || !inFull) {
         return finished(result, *rowOf(outcomeOf(judgement.finding)).message, name);
     }
     // The repair keeps the form the map was stored in. One that cannot be

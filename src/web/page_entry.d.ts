@@ -61,6 +61,8 @@ export interface Examination {
   status: ExitStatus;
   /** What `mapscripts c NAME` prints, line end included: "NAME is bugged\n". */
   message: string;
+  /** Whether the walk reached the script section: then an examination in full has a report and sequences. */
+  sectionReached: boolean;
   /** The lines that `mapscripts i NAME` prints before the verdict, each with its line end; empty when the section was never reached. */
   report: string[];
   /** The script section as the walk read it, all five sequences once the walk has read them; empty when the section was never reached. */
@@ -75,12 +77,18 @@ export interface Examination {
    */
   form: StorageForm;
   /**
-   * For a bugged map, the repaired file: the bytes `mapscripts f` writes for
+   * For a bugged map examined in full, the repaired file: the bytes `mapscripts f` writes for
    * a gzip map (under the map header, whatever header it had), or for a map
    * stored uncompressed the repaired map as the gzip copy would hold it.
    * Null for every other map.
    */
   repaired: Uint8Array<ArrayBuffer> | null;
+  /**
+   * True for a file that `examineEnds` answers "Not enough memory" because
+   * it is larger than the module's memory could ever be (2 GiB): one the
+   * page cannot judge, which the console tool judges in pieces.
+   */
+  tooLargeForPage: boolean;
 }
 
 export interface MapscriptsModule {
@@ -127,8 +135,11 @@ export interface MapscriptsModule {
    * given to `examine`.
    */
   examineEnds(name: string, head: Uint8Array, tail: Uint8Array, size: number): Examination | null;
-  /** Judges one whole file. `bytes` and `size` are those of a `_malloc` block when `arrival` is Held, 0 otherwise. */
-  examine(name: string, bytes: number, size: number, arrival: Arrival): Examination;
+  /**
+   * Judges one whole file. `bytes` and `size` are those of a `_malloc` block when `arrival` is Held, 0 otherwise.
+   * The report, the sequences and a bugged map's repaired file come only `inFull`: otherwise they are empty and null.
+   */
+  examine(name: string, bytes: number, size: number, arrival: Arrival, inFull: boolean): Examination;
 }
 
 /** The module factory; the page gives it no fetch, since it has nothing to fetch. */

@@ -13,6 +13,7 @@ import assert from "node:assert/strict";
 import { execFileSync, spawnSync } from "node:child_process";
 import { createRequire } from "node:module";
 import fs from "node:fs";
+import http from "node:http";
 import os from "node:os";
 import path from "node:path";
 import { pathToFileURL } from "node:url";
@@ -145,6 +146,24 @@ function sparse(file, size, head = Buffer.alloc(0)) {
   fs.truncateSync(file, size);
 }
 
+// Chromium lists no dropped folder through the entries API on a page
+// opened from the disk: for the browsers that have only the entries, the
+// page is served from the loopback too.
+let server;
+let servedUrl;
+before(async () => {
+  server = http.createServer((request, response) => {
+    if (request.url !== "/mapscripts.html") {
+      response.writeHead(404).end();
+      return;
+    }
+    response.writeHead(200, { "content-type": "text/html; charset=utf-8" }).end(fs.readFileSync(pageFile));
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  servedUrl = `http://127.0.0.1:${server.address().port}/mapscripts.html`;
+});
+after(() => server?.close());
+
 let browser;
 before(async () => {
   browser = await chromium.launch({
@@ -161,7 +180,7 @@ after(async () => {
 
 // A fresh page that fails the test on any script error and on any request
 // that would leave the file.
-async function openPage({ width = 1280, colorScheme = "light" } = {}) {
+async function openPage({ width = 1280, colorScheme = "light", url = pageUrl } = {}) {
   const context = await browser.newContext({ acceptDownloads: true, viewport: { width, height: 900 }, colorScheme });
   const page = await context.newPage();
   const problems = [];
@@ -170,10 +189,9 @@ async function openPage({ width = 1280, colorScheme = "light" } = {}) {
     if (message.type() === "error") problems.push(`console error: ${message.text()}`);
   });
   context.on("request", (request) => {
-    const url = request.url();
-    if (url !== pageUrl && !url.startsWith("blob:")) problems.push(`request: ${url}`);
+    if (request.url() !== url && !request.url().startsWith("blob:")) problems.push(`request: ${request.url()}`);
   });
-  await page.goto(pageUrl);
+  await page.goto(url);
   return { context, page, problems };
 }
 
@@ -187,30 +205,45 @@ async function chooseFolder(page, folder) {
   await page.waitForSelector("#progress:text('Done.')", { timeout: 120000 });
 }
 
-// A drop from outside the page, as the browser gets it from the desktop.
-async function drop(context, page, files) {
+// A drop from outside the page, as the browser gets it from the desktop,
+// and with `drop` its answer.
+async function dropOnly(context, page, files) {
   const cdp = await context.newCDPSession(page);
   const data = { items: [], files, dragOperationsMask: 1 };
   for (const type of ["dragEnter", "dragOver", "drop"]) {
     await cdp.send("Input.dispatchDragEvent", { type, x: 50, y: 50, data });
   }
+}
+
+async function drop(context, page, files) {
+  await dropOnly(context, page, files);
   await page.waitForSelector("#progress:text('Done.')");
 }
 
-// What the page shows of each map, as its text and marks, in the order shown.
+// Opens every map's line, and with `reports` every report in them, and
+// waits until each has drawn what it opens to.
+async function openEvery(page, { reports = false } = {}) {
+  await page.$$eval(".map > details", (lines) => lines.forEach((line) => { line.open = true; }));
+  await page.waitForFunction(() => [...document.querySelectorAll(".map > details")].every((line) => line.querySelector(".about")));
+  if (reports) await page.$$eval("details.report", (all) => all.forEach((report) => { report.open = true; }));
+}
+
+// What the page shows of each map, as its text and marks, in the order
+// shown, every line opened.
 async function readPage(page) {
+  await openEvery(page);
   return page.$$eval(".map", (items) => items.map((item) => {
     const counted = [...item.querySelectorAll(".block.counted")];
     const key = (block) => `${block.dataset.sequence}/${block.dataset.index}`;
     return {
-      name: item.querySelector("h4").textContent,
+      name: item.dataset.path,
       group: item.closest(".group").id,
       verdict: item.querySelector(".verdict").textContent,
       advice: item.querySelector(".advice").textContent,
       note: item.querySelector(".note")?.textContent ?? null,
       report: item.querySelector("pre.report")?.textContent ?? null,
-      downloads: item.querySelectorAll("a.download").length,
-      downloadText: item.querySelector("a.download")?.textContent ?? null,
+      downloads: item.querySelectorAll(".download").length,
+      downloadText: item.querySelector(".download")?.textContent ?? null,
       wrong: item.querySelectorAll(".block.counted.wrong").length ? [...item.querySelectorAll(".block.counted.wrong")].map(key) : [],
       expected: Object.fromEntries([...item.querySelectorAll(".block.counted.wrong")].map(
         (b) => [key(b), [Number(b.dataset.expectedUsed), Number(b.dataset.expectedWord)]])),
@@ -258,7 +291,7 @@ function summaryOf(statuses) {
 async function summaryLinks(page) {
   return page.$$eval("#summary a", (links) => links.map((a) => ({
     text: a.textContent,
-    names: [...document.querySelectorAll(`${a.getAttribute("href")} .map h4`)].map((h) => h.textContent),
+    names: [...document.querySelectorAll(`${a.getAttribute("href")} .map`)].map((item) => item.dataset.path),
   })));
 }
 
@@ -389,7 +422,7 @@ describe("mapscripts.html", () => {
     const bugged = rows.filter((r) => r.download);
     await choose(page, bugged.map((r) => r.name));
     for (const [index, r] of bugged.entries()) {
-      const link = page.locator(`#map-${index} a.download`);
+      const link = page.locator(`#map-${index} .download`);
       const [download] = await Promise.all([page.waitForEvent("download"), link.click()]);
       assert.equal(download.suggestedFilename(), r.name);
       const got = fs.readFileSync(await download.path());
@@ -482,6 +515,7 @@ print(json.dumps({"bad": bad, "entries": entries}))
     it(`keeps the picture's labels apart and inside their blocks at ${width} pixels`, async () => {
       const { context, page, problems } = await openPage({ width });
       await choose(page, ["huge-count.map", "typical-bugged.map", "bugged.map"]);
+      await openEvery(page);
       const found = await page.$$eval(".block", (blocks) => {
         const labels = [];
         const outside = [];
@@ -529,16 +563,24 @@ print(json.dumps({"bad": bad, "entries": entries}))
     sparse(path.join(dir, "header.map"), 3 * 2 ** 30, Buffer.from([0x1f, 0x8b, 8, 0, 0, 0, 0, 0, 0, 3]));
     // No map: the console tool's verdict, from the file's first bytes.
     // A map header with a trailer of 0: it could be a map, one that the
-    // page could never hold, which it says without reading the file.
-    const wants = { "zeros.map": native("c", dir, "zeros.map").stdout, "header.map": "Not enough memory for header.map\n" };
+    // page could never hold, which it says without reading the file, and
+    // that the console tool judges.
+    const wants = {
+      "zeros.map": { verdict: native("c", dir, "zeros.map").stdout, advice: adviceFor[3], group: "group-not-maps" },
+      "header.map": { verdict: "header.map is too large for the page, which holds files under 2 GiB\n",
+        advice: /cannot judge a file this large; the console tool can, reading it in pieces: mapscripts c header\.map/,
+        group: "group-not-read" },
+    };
     for (const [name, want] of Object.entries(wants)) {
       const { context, page, problems } = await openPage();
       const started = performance.now();
       await choose(page, [name], dir);
       const seconds = (performance.now() - started) / 1000;
       console.log(`a 3 GiB ${name} answered in ${seconds.toFixed(2)} s`);
-      assert.equal(await page.textContent(".verdict") + "\n", want);
-      assert.match(await page.textContent(".advice"), name === "zeros.map" ? adviceFor[3] : /too large for the page to hold/);
+      const [shown] = await readPage(page);
+      assert.equal(shown.verdict + "\n", want.verdict);
+      assert.match(shown.advice, want.advice);
+      assert.equal(shown.group, want.group);
       assert.ok(seconds < 2, `${name}: answered in ${seconds.toFixed(2)} s, without being read`);
       assert.deepEqual(problems, []);
       await context.close();
@@ -549,12 +591,18 @@ print(json.dumps({"bad": bad, "entries": entries}))
     const { context, page, problems } = await openPage();
     // The fault: the browser's reads of this file end 100 bytes short of
     // its size and raise no error, as a file cut while it is read might.
+    // The file is read whole, or in slices when it is large.
     await context.addInitScript(() => {
       const slice = Blob.prototype.slice;
+      const arrayBuffer = Blob.prototype.arrayBuffer;
+      const cut = (file) => file instanceof File && file.name === "cut-short.map";
       Blob.prototype.slice = function (start = 0, end = this.size, type) {
-        if (!(this instanceof File) || this.name !== "cut-short.map") return slice.call(this, start, end, type);
-        const cut = this.size - 100;
-        return slice.call(this, Math.min(start, cut), Math.min(end, cut), type);
+        if (!cut(this)) return slice.call(this, start, end, type);
+        const short = this.size - 100;
+        return slice.call(this, Math.min(start, short), Math.min(end, short), type);
+      };
+      Blob.prototype.arrayBuffer = function () {
+        return arrayBuffer.call(cut(this) ? slice.call(this, 0, this.size - 100) : this);
       };
     });
     await page.reload();
@@ -562,26 +610,27 @@ print(json.dumps({"bad": bad, "entries": entries}))
     fs.copyFileSync(path.join(maps, "raw-bugged.map"), path.join(dir, "cut-short.map"));
     await choose(page, ["cut-short.map"], dir);
     assert.equal(await page.textContent(".verdict"), "Can not open file: cut-short.map");
-    assert.equal(await page.locator(".map a.download").count(), 0);
+    assert.equal(await page.locator(".map .download").count(), 0);
     assert.deepEqual(problems, []);
     await context.close();
   });
 
-  it("follows a dark colour scheme, and axe-core finds nothing to fault in either scheme", async () => {
+  it("follows a dark colour scheme, and axe-core finds nothing to fault with every report open, at both widths", async () => {
     const axe = fs.readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
     const backgrounds = {};
-    for (const colorScheme of ["light", "dark"]) {
-      const { context, page, problems } = await openPage();
-      await page.emulateMedia({ colorScheme });
-      await chooseFolder(page, modFolder().root);
-      await page.locator("#map-0 details summary").click();
-      backgrounds[colorScheme] = await page.evaluate(() => getComputedStyle(document.documentElement).backgroundColor);
-      await page.evaluate(axe);
-      const { violations } = await page.evaluate(() => window.axe.run(document, { resultTypes: ["violations"] }));
-      assert.deepEqual(violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(" ")).join(", ")}`), [],
-        `${colorScheme}: no violation`);
-      assert.deepEqual(problems, []);
-      await context.close();
+    for (const width of [1280, 390]) {
+      for (const colorScheme of ["light", "dark"]) {
+        const { context, page, problems } = await openPage({ width, colorScheme });
+        await choose(page, rows.map((r) => r.name));
+        await openEvery(page, { reports: true });
+        backgrounds[colorScheme] = await page.evaluate(() => getComputedStyle(document.documentElement).backgroundColor);
+        await page.evaluate(axe);
+        const { violations } = await page.evaluate(() => window.axe.run(document, { resultTypes: ["violations"] }));
+        assert.deepEqual(violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(" ")).join(", ")}`), [],
+          `${width} px, ${colorScheme}: no violation`);
+        assert.deepEqual(problems, []);
+        await context.close();
+      }
     }
     assert.notEqual(backgrounds.dark, backgrounds.light, "the background follows the scheme");
   });
@@ -605,12 +654,19 @@ print(json.dumps({"bad": bad, "entries": entries}))
     await page.keyboard.press("Tab");
     assert.equal(await focused(), "a #group-bugged", "the summary's count of bugged maps");
     await page.keyboard.press("Tab");
+    assert.equal(await focused(), "summary", "the map's line");
+    await page.keyboard.press("Enter");
+    await page.waitForSelector("#map-0 .about");
+    await page.keyboard.press("Tab");
+    await page.keyboard.press("Enter");
+    assert.equal(await page.locator("#map-0 details.report").getAttribute("open"), "", "the report opens");
+    // The report scrolls: it takes the focus, and the keys scroll it.
+    await page.keyboard.press("Tab");
+    assert.equal(await focused(), "report");
+    await page.keyboard.press("Tab");
     assert.equal(await focused(), "download");
     const [download] = await Promise.all([page.waitForEvent("download"), page.keyboard.press("Enter")]);
     assert.ok(fs.readFileSync(await download.path()).equals(nativelyRepaired(path.join(maps, "bugged.map"), "bugged.map")));
-    await page.keyboard.press("Tab");
-    await page.keyboard.press("Enter");
-    assert.equal(await page.locator("#map-0 details").getAttribute("open"), "", "the report opens");
     assert.deepEqual(problems, []);
     await context.close();
   });
@@ -629,27 +685,353 @@ print(json.dumps({"bad": bad, "entries": entries}))
     }
   });
 
-  it("judges a mod's folder of 150 maps", async () => {
-    const folder = path.join(work, "batch");
-    execFileSync(mapgen, ["batch", folder, "150"]);
-    const names = fs.readdirSync(folder).sort();
+  it("shows what each picture holds, and only that, in its legend, a struck minus sign and the stray block's two words", async () => {
     const { context, page, problems } = await openPage();
+    const cases = [
+      { name: "clean.map", shows: ["a slot in use", "under each block, its trailer"] },
+      { name: "bugged.map", shows: ["a slot in use", "under each block, its trailer", "✗ a wrong trailer", "a stray unused block"] },
+      { name: "no-scripts.map", shows: [] },
+      { name: "huge-count.map", shows: ["a slot in use", "under each block, its trailer", "✗ a wrong trailer", "long numbers are drawn short"] },
+    ];
+    await choose(page, cases.map((c) => c.name));
+    await openEvery(page);
+    for (const { name, shows } of cases) {
+      const legend = await page.$$eval(`.map[data-path="${name}"] .legend li`, (items) => items.map((li) => li.textContent));
+      assert.deepEqual(legend.map((text) => shows.find((start) => text.startsWith(start)) ?? text), shows, `${name}: its legend`);
+    }
+    // The sample's stray block: its trailer's two words, each by its name.
+    assert.deepEqual(await page.$$eval('.map[data-path="bugged.map"] .block.unused .trailer:not(.dropped-label)', (ps) => ps.map((p) => p.textContent)),
+      ["used 6, 2nd word 3"]);
+    // A struck value is struck on a slant, which leaves a minus sign in sight.
+    const struck = await page.$$eval(".trailer s.was", (all) => all.map((s) => ({
+      text: s.textContent, line: getComputedStyle(s).textDecorationLine, slant: getComputedStyle(s).backgroundImage,
+    })));
+    assert.ok(struck.some((s) => s.text.startsWith("-")), "a negative value struck");
+    for (const s of struck) {
+      assert.equal(s.line, "none", `${s.text}: no line through its middle`);
+      assert.match(s.slant, /^linear-gradient\(to right top/, `${s.text}: a line on a slant`);
+    }
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  it("gives the module's memory back after a large file", async () => {
+    const dir = fs.mkdtempSync(path.join(work, "memory-"));
+    // 100 MiB that start with the map header: read whole into the module, and damaged.
+    sparse(path.join(dir, "large.map"), 100 * 2 ** 20, Buffer.from([0x1f, 0x8b, 8, 0, 0, 0, 0, 0, 0, 3]));
+    fs.copyFileSync(path.join(maps, "clean.map"), path.join(dir, "clean.map"));
+    const { context, page, problems } = await openPage();
+    // Each module's memory, as the module is made.
+    await context.addInitScript(() => {
+      window.memories = [];
+      const instantiate = WebAssembly.instantiate;
+      WebAssembly.instantiate = async function (...args) {
+        const made = await instantiate.apply(this, args);
+        const instance = made.instance ?? made;
+        window.memories.push(...Object.values(instance.exports).filter((e) => e instanceof WebAssembly.Memory));
+        return made;
+      };
+    });
+    await page.reload();
+    for (const names of [["large.map", "clean.map"], ["clean.map", "large.map"]]) {
+      await choose(page, names, dir);
+      const shown = await readPage(page);
+      for (const name of names) {
+        assert.equal(shown.find((s) => s.name === name).verdict + "\n", native("c", dir, name).stdout, `${name}: the verdict`);
+      }
+      const memory = await page.evaluate(() => ({ made: window.memories.length, bytes: window.memories.at(-1).buffer.byteLength }));
+      assert.ok(memory.made >= 2, `${names.join(", ")}: the module made anew`);
+      assert.ok(memory.bytes < 64 * 2 ** 20, `${names.join(", ")}: the module in use holds ${memory.bytes} bytes`);
+    }
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  it("takes a file that went away between its choice and its turn for one it cannot open", async () => {
+    const dir = fs.mkdtempSync(path.join(work, "gone-"));
+    const names = ["first.map", ...Array.from({ length: 20 }, (_, i) => `f${String(i).padStart(2, "0")}.map`), "gone.map"];
+    for (const name of names) fs.copyFileSync(path.join(maps, "clean.map"), path.join(dir, name));
+    const { context, page, problems } = await openPage();
+    // The first file is not read until the test says so: the last one goes
+    // away meanwhile, chosen but never yet read.
+    await context.addInitScript(() => {
+      let release;
+      window.held = new Promise((resolve) => { release = resolve; });
+      window.release = release;
+      const slice = Blob.prototype.slice;
+      const arrayBuffer = Blob.prototype.arrayBuffer;
+      const heldBack = new WeakSet();
+      Blob.prototype.slice = function (...args) {
+        const part = slice.apply(this, args);
+        if (heldBack.has(this) || this.name === "first.map") heldBack.add(part);
+        return part;
+      };
+      Blob.prototype.arrayBuffer = async function () {
+        if (heldBack.has(this) || this.name === "first.map") await window.held;
+        return arrayBuffer.call(this);
+      };
+    });
+    await page.reload();
+    await page.setInputFiles("#files", names.map((name) => path.join(dir, name)));
+    fs.rmSync(path.join(dir, "gone.map"));
+    await page.evaluate(() => window.release());
+    await page.waitForSelector("#progress:text('Done.')");
+    const shown = await readPage(page);
+    const gone = shown.find((s) => s.name === "gone.map");
+    assert.equal(gone.verdict, "Can not open file: gone.map");
+    assert.equal(gone.group, "group-not-read");
+    assert.match(gone.advice, /went away or changed after it was chosen/);
+    assert.equal(await page.textContent("#summary"), "22 files: 0 bugged, 21 not bugged, 0 damaged, 0 not maps, 1 not read.");
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+});
+
+// A mod's folder of 300 typical maps, a tenth of them bugged, and the
+// console tool's status for each.
+let batch;
+function batchFolder() {
+  if (batch) return batch;
+  const folder = path.join(work, "batch");
+  execFileSync(mapgen, ["batch", folder, "300"]);
+  const names = fs.readdirSync(folder).sort();
+  batch = { folder, names, bugged: names.filter((name) => native("c", folder, name).status === 1) };
+  return batch;
+}
+
+// The live region's words and the bar's steps over a run, kept in the page.
+async function watchRun(page) {
+  await page.evaluate(() => {
+    window.said = [];
+    window.steps = [];
+    const progress = document.getElementById("progress");
+    new MutationObserver(() => window.said.push(progress.textContent))
+      .observe(progress, { childList: true, characterData: true, subtree: true });
+    const bar = document.getElementById("run-progress");
+    new MutationObserver(() => window.steps.push({
+      value: bar.value, max: bar.max, lines: document.querySelectorAll(".map").length, shown: !document.getElementById("run").hidden,
+    })).observe(bar, { attributes: true });
+  });
+}
+
+describe("mapscripts.html at a mod's scale", () => {
+  it("lists 300 maps one line each, as they are judged, under a bar that moves and ends, saying only the start and the end", async () => {
+    const { folder, names, bugged } = batchFolder();
+    const { context, page, problems } = await openPage();
+    await watchRun(page);
     const started = performance.now();
     await chooseFolder(page, folder);
     const seconds = (performance.now() - started) / 1000;
-    console.log(`150 maps judged and drawn in ${seconds.toFixed(2)} s`);
-    const bugged = names.filter((name) => native("c", folder, name).status === 1);
-    assert.equal(await page.textContent("#summary"), `150 files: ${bugged.length} bugged, ${150 - bugged.length} not bugged, 0 damaged, 0 not maps.`);
-    const shown = await page.$$eval(".map h4", (hs) => hs.map((h) => h.textContent));
-    assert.deepEqual(shown.slice(0, bugged.length), bugged);
+    console.log(`300 maps judged and listed in ${seconds.toFixed(2)} s`);
+    const summary = `300 files: ${bugged.length} bugged, ${300 - bugged.length} not bugged, 0 damaged, 0 not maps.`;
+    assert.equal(await page.textContent("#summary"), summary);
+    assert.deepEqual(await page.evaluate(() => window.said), ["Checking 300 files.", `Done. ${summary}`], "the live region speaks twice");
+    const steps = await page.evaluate(() => window.steps);
+    assert.ok(steps.every((step, i) => step.max === 300 && (i === 0 || step.value >= steps[i - 1].value)), "the bar moves on, never back");
+    assert.ok(steps.some((step) => step.value > 0 && step.value < 300 && step.lines === step.value && step.shown),
+      "maps listed as they are judged, before the end");
+    assert.equal(steps.at(-1).value, 300, "the bar ends full");
+    assert.equal(await page.locator("#run").isVisible(), false, "and goes at the end");
+    // Nothing is drawn of a map before its line is opened.
+    assert.equal(await page.locator(".map .about, .map .block").count(), 0);
+    const height = await page.evaluate(() => document.documentElement.scrollHeight);
+    console.log(`300 maps, every group open: the page is ${height} pixels tall at 1280 pixels`);
+    assert.ok(height <= 15 * 900, `300 maps in at most 15 screens, not ${height} pixels`);
+    const shown = await page.$$eval(".map", (items) => items.map((item) => item.dataset.path));
+    assert.deepEqual(shown, [...bugged, ...names.filter((name) => !bugged.includes(name))]);
     // Only the maps that need attention, at a switch.
     await page.locator("#attention-only").check();
-    assert.deepEqual(await page.$$eval(".map h4", (hs) => hs.filter((h) => h.checkVisibility()).map((h) => h.textContent)), bugged);
+    assert.deepEqual(await page.$$eval(".map", (items) => items.filter((i) => i.checkVisibility()).map((i) => i.dataset.path)), bugged);
     // The count of the maps it hides shows them again and leads to them.
     await page.locator("#summary a", { hasText: "not bugged" }).click();
     assert.equal(await page.locator("#attention-only").isChecked(), false);
     assert.equal(await page.locator("#group-not-bugged").isVisible(), true);
     assert.equal(await page.evaluate(() => document.activeElement?.id), "group-not-bugged");
+    // A line opened draws its map.
+    await page.locator("#map-0 > details > summary").click();
+    await page.waitForSelector("#map-0 .about figure .block");
+    assert.equal(await page.locator(".map .about").count(), 1);
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  it("stops at Cancel between maps, keeps what was judged and says how many", async () => {
+    const { folder } = batchFolder();
+    const { context, page, problems } = await openPage();
+    await watchRun(page);
+    await page.setInputFiles("#folder", folder);
+    await page.waitForFunction(() => document.getElementById("run-progress").value >= 20);
+    await page.locator("#cancel").click();
+    await page.waitForSelector("#progress:text('Stopped:')");
+    const said = await page.textContent("#progress");
+    const [, checked] = said.match(/^Stopped: (\d+) of 300 checked\. /) ?? [];
+    assert.ok(Number(checked) >= 20 && Number(checked) < 300, said);
+    const lines = await page.locator(".map").count();
+    assert.equal(lines, Number(checked), "each map judged is listed");
+    assert.match(await page.textContent("#summary"), new RegExp(`^${checked} files: `));
+    assert.equal(said, `Stopped: ${checked} of 300 checked. ${await page.textContent("#summary")}`);
+    assert.deepEqual(await page.evaluate(() => window.said), ["Checking 300 files.", said]);
+    assert.equal(await page.locator("#run").isVisible(), false);
+    await page.waitForTimeout(500);
+    assert.equal(await page.locator(".map").count(), lines, "and no more");
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  // A new choice supersedes the run under way, whether it judges or still
+  // lists the folders of a drop.
+  const during = [
+    { what: "a chosen folder being judged", start: async (context, page) => {
+      await page.setInputFiles("#folder", batchFolder().folder);
+      await page.waitForFunction(() => document.getElementById("run-progress").value >= 10);
+    } },
+    { what: "a dropped folder still being listed", start: async (context, page) => {
+      await context.addInitScript(() => {
+        let release;
+        window.listed = new Promise((resolve) => { release = resolve; });
+        window.release = release;
+        const values = FileSystemDirectoryHandle.prototype.values;
+        FileSystemDirectoryHandle.prototype.values = async function* () {
+          await window.listed;
+          yield* values.call(this);
+        };
+      });
+      await page.reload();
+      await dropOnly(context, page, [batchFolder().folder]);
+    }, after: (page) => page.evaluate(() => window.release()) },
+  ];
+  for (const { what, start, after } of during) {
+    it(`shows only a new choice's results, made during ${what}`, async () => {
+      const { context, page, problems } = await openPage();
+      await start(context, page);
+      await page.setInputFiles("#files", path.join(maps, "clean.map"));
+      await page.waitForSelector("#progress:text('Done. 1 file')");
+      await after?.(page);
+      await page.waitForTimeout(1000);
+      const summary = "1 file: 0 bugged, 1 not bugged, 0 damaged, 0 not maps.";
+      assert.equal(await page.textContent("#progress"), `Done. ${summary}`);
+      assert.equal(await page.textContent("#summary"), summary);
+      assert.deepEqual(await page.$$eval(".map", (items) => items.map((i) => i.dataset.path)), ["clean.map"]);
+      assert.equal(await page.locator("#run").isVisible(), false);
+      assert.deepEqual(problems, []);
+      await context.close();
+    });
+  }
+});
+
+// Each of these once went unnoticed by the tests when the page's code was
+// changed on purpose.
+describe("mapscripts.html, where a changed line went unnoticed", () => {
+  it("checks the same folder chosen again, after a repair on disk, afresh", async () => {
+    const { context, page, problems } = await openPage();
+    const dir = fs.mkdtempSync(path.join(work, "folder-again-"));
+    const map = path.join(dir, "x.map");
+    fs.copyFileSync(path.join(maps, "bugged.map"), map);
+    await chooseFolder(page, dir);
+    assert.equal(await page.textContent(".verdict"), "x.map is bugged");
+    fs.writeFileSync(map, nativelyRepaired(map, "x.map"));
+    await page.setInputFiles("#folder", dir);
+    await page.waitForSelector(".verdict:text('x.map is not bugged')");
+    await page.waitForSelector("#progress:text('Done.')");
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  it("offers the zip for exactly two repaired maps", async () => {
+    const { context, page, problems } = await openPage();
+    const two = ["bugged.map", "typical-bugged.map"];
+    await choose(page, [...two, "clean.map"]);
+    const button = page.locator("#download-all");
+    assert.equal(await button.textContent(), "Download all 2 repaired maps");
+    const [download] = await Promise.all([page.waitForEvent("download"), button.click()]);
+    const zipFile = path.join(work, "two.zip");
+    await download.saveAs(zipFile);
+    const names = JSON.parse(execFileSync("python3", ["-c", `
+import json, sys, zipfile
+print(json.dumps(sorted(zipfile.ZipFile(sys.argv[1]).namelist())))
+`, zipFile], { encoding: "utf8" }));
+    assert.deepEqual(names, [...two].sort());
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  it("reads a dropped folder of more than 100 entries through the entries API", async () => {
+    const dir = fs.mkdtempSync(path.join(work, "entries-"));
+    const folder = path.join(dir, "many");
+    fs.mkdirSync(folder);
+    for (let i = 0; i < 150; ++i) fs.copyFileSync(path.join(maps, "clean.map"), path.join(folder, `m${String(i).padStart(3, "0")}.map`));
+    const { context, page, problems } = await openPage({ url: servedUrl });
+    // As a browser that has no file system handles: each readEntries call
+    // hands on at most 100 entries.
+    await context.addInitScript(() => { delete DataTransferItem.prototype.getAsFileSystemHandle; });
+    await page.reload();
+    await drop(context, page, [folder]);
+    assert.equal(await page.textContent("#summary"), "150 files: 0 bugged, 150 not bugged, 0 damaged, 0 not maps.");
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  // A folder that cannot be listed, as the browser's two readers of a drop
+  // meet it: a fault put into each, for the folders named "locked".
+  const readers = {
+    handles: () => {
+      const values = FileSystemDirectoryHandle.prototype.values;
+      FileSystemDirectoryHandle.prototype.values = function () {
+        if (this.name !== "locked") return values.call(this);
+        return (async function* () { throw new DOMException("The folder cannot be listed.", "NotReadableError"); })();
+      };
+    },
+    entries: () => {
+      delete DataTransferItem.prototype.getAsFileSystemHandle;
+      const asEntry = DataTransferItem.prototype.webkitGetAsEntry;
+      DataTransferItem.prototype.webkitGetAsEntry = function () {
+        const entry = asEntry.call(this);
+        // The folders' entries share their prototype: it is changed once.
+        const folders = entry?.isDirectory ? Object.getPrototypeOf(entry) : null;
+        if (folders && !folders.faulted) {
+          folders.faulted = true;
+          const createReader = folders.createReader;
+          folders.createReader = function () {
+            if (this.name !== "locked") return createReader.call(this);
+            return { readEntries: (resolve, reject) => setTimeout(() => reject(new DOMException("The folder cannot be listed.", "NotReadableError"))) };
+          };
+        }
+        return entry;
+      };
+    },
+  };
+  for (const [reader, fault] of Object.entries(readers)) {
+    for (const { what, layout, dropped, lines, summary } of [
+      { what: "a subfolder", layout: ["a.map", "locked/b.map"], dropped: "mod",
+        lines: ["Can not open file: locked", "a.map is not bugged"], summary: "2 files: 0 bugged, 1 not bugged, 0 damaged, 0 not maps, 1 not read." },
+      { what: "the folder itself", layout: ["a.map"], dropped: "locked",
+        lines: ["Can not open file: locked"], summary: "1 file: 0 bugged, 0 not bugged, 0 damaged, 0 not maps, 1 not read." },
+    ]) {
+      it(`says so of ${what} of a drop that cannot be listed, read through ${reader}`, async () => {
+        const root = fs.mkdtempSync(path.join(work, "locked-"));
+        for (const name of layout) {
+          fs.mkdirSync(path.dirname(path.join(root, dropped, name)), { recursive: true });
+          fs.copyFileSync(path.join(maps, "clean.map"), path.join(root, dropped, name));
+        }
+        const { context, page, problems } = await openPage({ url: reader === "entries" ? servedUrl : pageUrl });
+        await context.addInitScript(fault);
+        await page.reload();
+        await drop(context, page, [path.join(root, dropped)]);
+        const shown = await readPage(page);
+        assert.deepEqual(shown.map((s) => s.verdict), lines);
+        assert.equal(shown[0].group, "group-not-read");
+        assert.match(shown[0].advice, /could not list this folder, so none of its files was checked/);
+        assert.equal(await page.textContent("#summary"), summary);
+        assert.deepEqual(problems, []);
+        await context.close();
+      });
+    }
+  }
+
+  it("offers no switch to hide clean maps when every map is clean", async () => {
+    const { context, page, problems } = await openPage();
+    await choose(page, ["clean.map", "typical.map"]);
+    assert.equal(await page.locator("#attention-only").isVisible(), false);
     assert.deepEqual(problems, []);
     await context.close();
   });
