@@ -502,6 +502,8 @@ print(json.dumps({"bad": bad, "entries": entries}))
     fs.copyFileSync(path.join(maps, "bugged.map"), map);
     await choose(page, ["x.map"], dir);
     assert.equal(await page.textContent(".verdict"), "x.map is bugged");
+    assert.equal(await page.$eval("#files", (input) => input.files.length), 0,
+      "the chooser lets go of the file, so that the same file chosen again is a new choice");
     fs.writeFileSync(map, nativelyRepaired(map, "x.map"));
     await page.setInputFiles("#files", map);
     await page.waitForSelector(".verdict:text('x.map is not bugged')");
@@ -929,6 +931,8 @@ describe("mapscripts.html, where a changed line went unnoticed", () => {
     fs.copyFileSync(path.join(maps, "bugged.map"), map);
     await chooseFolder(page, dir);
     assert.equal(await page.textContent(".verdict"), "x.map is bugged");
+    assert.equal(await page.$eval("#folder", (input) => input.files.length), 0,
+      "the chooser lets go of the folder, so that the same folder chosen again is a new choice");
     fs.writeFileSync(map, nativelyRepaired(map, "x.map"));
     await page.setInputFiles("#folder", dir);
     await page.waitForSelector(".verdict:text('x.map is not bugged')");
