@@ -45,7 +45,7 @@ const READS_AHEAD = 16;
 const RENEW_ABOVE = 64 * 1024 * 1024;
 // How often the list, the counts and the bar are brought up to date, and
 // the page given its turn for the keys and Cancel.
-const DRAW_EVERY_MS = 100;
+const DRAW_EVERY_MS = 200;
 const SVG = "http://www.w3.org/2000/svg";
 const ZIP_NAME = "repaired-maps.zip";
 

@@ -836,7 +836,11 @@ describe("mapscripts.html at a mod's scale", () => {
     assert.equal(await page.locator("#run").isVisible(), false, "and goes at the end");
     // Nothing is drawn of a map before its line is opened.
     assert.equal(await page.locator(".map .about, .map .block").count(), 0);
-    const height = await page.evaluate(() => document.documentElement.scrollHeight);
+    // Each line laid out, those out of sight too.
+    const height = await page.evaluate(() => {
+      for (const line of document.querySelectorAll(".map")) line.style.contentVisibility = "visible";
+      return document.documentElement.scrollHeight;
+    });
     console.log(`300 maps, every group open: the page is ${height} pixels tall at 1280 pixels`);
     assert.ok(height <= 15 * 900, `300 maps in at most 15 screens, not ${height} pixels`);
     const shown = await page.$$eval(".map", (items) => items.map((item) => item.dataset.path));
