@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -82,6 +84,81 @@ TEST(WriteFailures, AMapTheUserMayNotWriteIsLeftAlone) {
     EXPECT_EQ(result.exitStatus, 2);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(mapbuild::readFile(path.c_str()), file);
+}
+
+// A map the user may write in a folder the user may not: no file can be
+// written beside it, and the map is repaired in place all the same, as it
+// could be before there was one.
+TEST(WriteFailures, AMapInAFolderTheUserMayNotWriteIsRepairedInPlace) {
+    if (testing_support::runsWindowsBuild()) {
+        GTEST_SKIP() << "wine runs in its prefix's owner's name only: no other user";
+    }
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "only root can run the tool as another user";
+    }
+    const TempDir dir;
+    const MapPair maps = workedExampleMaps();
+    const std::string folder = dir.file("maps");
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    const std::string path = folder + "/map.map";
+    ASSERT_TRUE(mapbuild::writeFile(path.c_str(), mapbuild::gzipMember(maps.bugged)));
+    ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+    RunOptions options;
+    options.unprivileged = true;
+    const RunResult result = runTool({"f", path}, options);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.err, "");
+    expectMapFile(path, maps.repaired);
+    struct stat status {};
+    ASSERT_EQ(stat(path.c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, 0u) << "the map is no longer the same file";
+    EXPECT_EQ(testing_support::filesBeside(path), std::vector<std::string>{});
+}
+
+// Another run of the tools that holds the map: the tool waits for it, and
+// when it is held for longer than the tool waits, says so and leaves it.
+TEST(WriteFailures, AMapLockedByAnotherRunIsWaitedForThenInUse) {
+    if (testing_support::runsWindowsBuild()) {
+        GTEST_SKIP() << "wine locks with its own calls, which a POSIX flock from the test does not meet";
+    }
+    const MapPair maps = workedExampleMaps();
+    const Bytes original = mapbuild::gzipMember(maps.bugged);
+    struct Case {
+        const char* mode;
+        // How long the test holds the lock; -1 for longer than the tool waits.
+        int holdMilliseconds;
+        const char* out;
+        int exitStatus;
+        bool repaired;
+    };
+    const Case cases[] = {
+        {"f", 1000, "", 0, true},
+        {"c", 1000, "%s is bugged\n", 1, false},
+        {"f", -1, "%s is in use by another run of mapscripts\n", 2, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + ", held " + std::to_string(c.holdMilliseconds) + " ms");
+        const TempDir dir;
+        const std::string path = dir.write("map.map", original);
+        const int held = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        ASSERT_EQ(flock(held, LOCK_EX), 0);
+        RunningTool tool({c.mode, path}, RunOptions{});
+        if (c.holdMilliseconds >= 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(c.holdMilliseconds));
+            ASSERT_EQ(flock(held, LOCK_UN), 0);
+        }
+        const RunResult result = tool.finish(60);
+        close(held);
+        EXPECT_EQ(result.out, testing_support::filledIn(c.out, path));
+        EXPECT_EQ(result.exitStatus, c.exitStatus);
+        if (c.repaired) {
+            expectMapFile(path, maps.repaired);
+        } else {
+            EXPECT_EQ(mapbuild::readFile(path.c_str()), original);
+        }
+    }
 }
 
 TEST(WriteFailures, AFileSizeLimitBelowEitherSizeLeavesTheFileUntouched) {
