@@ -120,8 +120,11 @@ struct CreatedFile {
 
 // Puts the file at `from` in the place of the one at `to`, in one step on
 // the same file system: `to` names either file at every moment, and the
-// new name has reached the device when it returns.
-[[nodiscard]] bool replaceByRename(const char* from, const char* to);
+// new name has reached the device when it returns. `replaced`, the file at
+// `to` held open, is closed: after the rename on POSIX, which keeps its
+// lock to the end; before it on Windows, which replaces no file that is
+// open.
+[[nodiscard]] bool replaceOpenFile(const char* from, const char* to, OpenFile replaced);
 
 // Removes the name `path`; false when there was none or it stays.
 [[nodiscard]] bool removeFile(const char* path);

@@ -373,8 +373,10 @@ bool flushFolderOf(const char* path) {
     return flushed;
 }
 
-bool replaceByRename(const char* from, const char* to) {
-    return retryingInterrupted([&] { return ::rename(from, to); }) == 0 && flushFolderOf(to);
+bool replaceOpenFile(const char* from, const char* to, OpenFile replaced) {
+    const bool renamed = retryingInterrupted([&] { return ::rename(from, to); }) == 0 && flushFolderOf(to);
+    closeFile(replaced);
+    return renamed;
 }
 
 bool removeFile(const char* path) { return retryingInterrupted([&] { return ::unlink(path); }) == 0; }

@@ -230,7 +230,8 @@ CreatedFile createFileLike(const char* path, OpenFile) {
 // NTFS journals its names itself; a rename is written through below.
 bool flushFolderOf(const char*) { return true; }
 
-bool replaceByRename(const char* from, const char* to) {
+bool replaceOpenFile(const char* from, const char* to, OpenFile replaced) {
+    closeFile(replaced);
     WidePath wideFrom;
     WidePath wideTo;
     return pathForOpening(from, wideFrom) && pathForOpening(to, wideTo) &&

@@ -37,6 +37,9 @@ namespace {
 
 using file_access::OpenFile;
 
+// The handle of a map file that a rename over it has closed.
+constexpr std::intptr_t kClosed = -1;
+
 enum class Contents { Same, Different, Unreadable };
 
 // Whether the file holds `expected` at `offset`. It is read again through
@@ -318,23 +321,27 @@ enum class BesideStatus { Written, FolderRefused, Failed };
 }
 
 // Step 5's way out: the new file, whole on the device, in the map's place.
-// Read back under the map's name, it must hold the new bytes.
-[[nodiscard]] bool renameOverMap(const char* mapPath, std::span<const std::uint8_t> replacement, Beside& beside) {
-    if (!file_access::replaceByRename(beside.newFile.get(), mapPath)) {
-        return false;
-    }
-    const std::optional<OpenFile> renamed = file_access::openRegularFile(mapPath, file_access::Access::Read).file;
+// Read back under the map's name, it must hold the new bytes. The map's
+// own file is closed by then.
+[[nodiscard]] bool renameOverMap(const char* mapPath, OpenFile& file, std::span<const std::uint8_t> replacement,
+                                 Beside& beside) {
+    const bool renamed = file_access::replaceOpenFile(beside.newFile.get(), mapPath, file);
+    file = OpenFile{kClosed};
     if (!renamed) {
         return false;
     }
-    const bool whole = compareWith(*renamed, replacement) == Contents::Same;
-    file_access::closeFile(*renamed);
+    const std::optional<OpenFile> inPlace = file_access::openRegularFile(mapPath, file_access::Access::Read).file;
+    if (!inPlace) {
+        return false;
+    }
+    const bool whole = compareWith(*inPlace, replacement) == Contents::Same;
+    file_access::closeFile(*inPlace);
     return whole;
 }
 
 // Steps 3 to 5 on a locked map, under the cover of the files beside it
 // when they are present.
-[[nodiscard]] StoreStatus overwriteMap(const char* mapPath, OpenFile file, std::span<const std::uint8_t> original,
+[[nodiscard]] StoreStatus overwriteMap(const char* mapPath, OpenFile& file, std::span<const std::uint8_t> original,
                                        std::span<const std::uint8_t> replacement, Beside& beside) {
     switch (compareWith(file, original)) {
         case Contents::Same: break;
@@ -372,17 +379,18 @@ enum class BesideStatus { Written, FolderRefused, Failed };
     if (putBack(writes, original, std::max(original.size(), replacement.size()))) {
         return StoreStatus::CannotWrite;
     }
-    if (beside.present && renameOverMap(mapPath, replacement, beside)) {
+    if (beside.present && renameOverMap(mapPath, file, replacement, beside)) {
         return StoreStatus::StoredByRename;
     }
     return StoreStatus::CannotRestore;
 }
 
-// Steps 2 to 6 on a locked map. The files beside it are written here
+// Steps 2 to 6 on a locked map, which stays open unless the new file was
+// renamed over it or a rename was tried. The files beside it are written here
 // unless they already are, as when a cut-short rewrite is finished; they
 // are removed once the map is whole, except where `keepBesideUnlessStored`
 // asks to keep them for a map that does not hold the new bytes.
-[[nodiscard]] StoreStatus rewriteLocked(const char* mapPath, OpenFile file, std::span<const std::uint8_t> original,
+[[nodiscard]] StoreStatus rewriteLocked(const char* mapPath, OpenFile& file, std::span<const std::uint8_t> original,
                                         std::span<const std::uint8_t> replacement, Beside& beside,
                                         bool keepBesideUnlessStored) {
     // Past the limit a write fails halfway, and so would putting the
@@ -421,6 +429,12 @@ enum class BesideStatus { Written, FolderRefused, Failed };
         case StoreStatus::CannotRestore: break;
     }
     return status;
+}
+
+void closeUnlessRenamedOver(OpenFile file) {
+    if (file.handle != kClosed) {
+        file_access::closeFile(file);
+    }
 }
 
 [[nodiscard]] StoreStatus storeStatusOf(file_access::OpenStatus status) {
@@ -522,7 +536,7 @@ enum class BesideStatus { Written, FolderRefused, Failed };
 
 // Judges what was left beside the open, locked map, and finishes or
 // clears it when `mayWrite`.
-[[nodiscard]] RecoveryStatus recoverLocked(const char* mapPath, OpenFile file, Beside& beside, bool mayWrite) {
+[[nodiscard]] RecoveryStatus recoverLocked(const char* mapPath, OpenFile& file, Beside& beside, bool mayWrite) {
     ReadStatus failure = ReadStatus::CannotOpen;
     const std::optional<FileBytes> recordBytes = readBeside(beside.record.get(), failure);
     if (failure == ReadStatus::OutOfMemory) {
@@ -580,8 +594,9 @@ StoreStatus rewriteMapFile(const char* mapPath, std::span<const std::uint8_t> or
     if (opened.status != file_access::OpenStatus::Opened) {
         return storeStatusOf(opened.status);
     }
-    const StoreStatus status = rewriteLocked(mapPath, opened.file, original, replacement, beside, false);
-    file_access::closeFile(opened.file);
+    OpenFile file = opened.file;
+    const StoreStatus status = rewriteLocked(mapPath, file, original, replacement, beside, false);
+    closeUnlessRenamedOver(file);
     return status;
 }
 
@@ -606,8 +621,9 @@ RecoveryStatus finishInterruptedRewrite(const char* mapPath, bool mayWrite) {
         case file_access::OpenStatus::InUse: return RecoveryStatus::InUse;
     }
     // What another run was writing under the lock is gone once it is held.
-    const RecoveryStatus status = left() ? recoverLocked(mapPath, opened.file, beside, mayWrite) : RecoveryStatus::NothingLeft;
-    file_access::closeFile(opened.file);
+    OpenFile file = opened.file;
+    const RecoveryStatus status = left() ? recoverLocked(mapPath, file, beside, mayWrite) : RecoveryStatus::NothingLeft;
+    closeUnlessRenamedOver(file);
     return status;
 }
 
