@@ -115,6 +115,9 @@ private:
 };
 
 std::string whyNoLoopBtrfs() {
+    if (testing_support::runsUnderWrapper()) {
+        return "33 repairs of maps up to 16 MB take too long under valgrind; the other stages run them";
+    }
     if (geteuid() != 0) {
         return "only root may set up a loop device and mount a file system";
     }
