@@ -350,7 +350,7 @@ CreatedFile createFileLike(const char* path, OpenFile model) {
 
 bool flushFolderOf(const char* path) {
     const char* slash = std::strrchr(path, '/');
-    const std::size_t length = slash == nullptr ? 1 : std::max<std::size_t>(slash - path, 1);
+    const std::size_t length = slash == nullptr ? 1 : std::max<std::size_t>(static_cast<std::size_t>(slash - path), 1);
     char* folder = static_cast<char*>(std::malloc(length + 1));
     if (folder == nullptr) {
         return false;

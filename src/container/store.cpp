@@ -476,8 +476,8 @@ void closeUnlessRenamedOver(OpenFile file) {
     }
     for (; start < map.size(); start += kRecordBlock) {
         const std::size_t end = std::min(start + kRecordBlock, map.size());
-        if (!isNew(start, end) &&
-            std::any_of(map.begin() + start, map.begin() + end, [](std::uint8_t byte) { return byte != 0; })) {
+        const std::span<const std::uint8_t> tail = map.subspan(start, end - start);
+        if (!isNew(start, end) && std::any_of(tail.begin(), tail.end(), [](std::uint8_t byte) { return byte != 0; })) {
             return false;
         }
     }
