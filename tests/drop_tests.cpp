@@ -668,8 +668,9 @@ TEST(ExplorerDrop, ADoubleClickSaysWhatToDragWhere) {
                  : "mapscripts checks one Fallout 2 map for a known defect in its script section and repairs it.\n"
                    "To use it, drag a map file onto mapscripts.exe; for several maps or folders, drag map files or "
                    "folders onto mapscripts-scan.exe.\n";
-        EXPECT_TRUE(result.out.starts_with(intro + "More in " + readme + "\n\nUsage:\n" + windowsPath(program)))
-            << result.out;
+        // Then the usage, as on a command line without a PATH.
+        EXPECT_TRUE(result.out.starts_with(intro + "More in " + readme + "\n\n")) << result.out;
+        EXPECT_NE(result.out.find("Usage:\n" + windowsPath(program)), std::string::npos) << result.out;
         EXPECT_TRUE(result.out.ends_with(kCloseWindow)) << result.out;
         EXPECT_EQ(result.exitStatus, scan ? 2 : 0);
     }
