@@ -26,7 +26,11 @@
  * again: the browser refuses it if it changed meanwhile. A large
  * file is examined in full at once. The status and the form are the
  * enumerations' numbers, which every instance of the module shares.
- * @typedef {{ chosen: Chosen, result: Examination, status: number, form: number, source: File | null, inFull: boolean,
+ * Of the examination it keeps the words and the blocks, plain values: the
+ * module's own objects, its enumerations' values among them, would keep
+ * its memory alive after it is made anew.
+ * @typedef {Pick<Examination, "message" | "report" | "sequences" | "walkComplete" | "tooLargeForPage">} Kept
+ * @typedef {{ chosen: Chosen, result: Kept, status: number, form: number, source: File | null, inFull: boolean,
  *   repaired: Blob | null }} Answer
  */
 /**
@@ -200,7 +204,7 @@ async function examineInFull(answer) {
   if (bytes.length !== answer.chosen.size) return false;
   const result = examineBytes(await moduleFor(bytes.length), answer.chosen.path, bytes, true);
   if (result.status.value !== answer.status) return false;
-  answer.result = { ...result, repaired: null };
+  answer.result = keptOf(result);
   answer.repaired = result.repaired && new Blob([result.repaired], { type: "application/octet-stream" });
   answer.inFull = true;
   answer.source = null;
@@ -220,9 +224,31 @@ function changedLine(answer) {
   return `${answer.chosen.path} has changed or gone since it was checked: choose it again`;
 }
 
-/** @param {Answer} answer @param {MapscriptsModule} module */
-function canRepair(answer, module) {
-  return answer.status === module.ExitStatus.Bugged.value && Boolean(answer.repaired || answer.source);
+/** @param {Examination} result @returns {Kept} */
+function keptOf({ message, report, sequences, walkComplete, tooLargeForPage }) {
+  return { message, report, sequences, walkComplete, tooLargeForPage };
+}
+
+/** @param {Answer} answer @param {Constants} constants */
+function canRepair(answer, constants) {
+  return answer.status === constants.bugged && Boolean(answer.repaired || answer.source);
+}
+
+/**
+ * What the drawing takes of the module: its enumerations' numbers and the
+ * slots of a block, which every instance of it shares. The lines keep
+ * these, and no module: one made anew lets the last one's memory go.
+ * @typedef {ReturnType<typeof constantsOf>} Constants
+ * @param {MapscriptsModule} module
+ */
+function constantsOf(module) {
+  const status = module.ExitStatus;
+  return {
+    notBugged: status.Success.value, bugged: status.Bugged.value, cannotOpen: status.CannotOpen.value,
+    notAMap: status.NotAMap.value, damaged: status.Damaged.value, outOfMemory: status.OutOfMemory.value,
+    uncompressed: module.StorageForm.Uncompressed.value, otherGzip: module.StorageForm.OtherGzip.value,
+    slotsPerBlock: module.slotsPerBlock,
+  };
 }
 
 /** Hands a file to the browser's downloads. @param {Blob} blob @param {string} name */
@@ -338,8 +364,8 @@ function blockTitle(sequence, block) {
     `${block.usedSlots} of 16 slots in use; ${state}.`;
 }
 
-/** @param {MapscriptsModule} module @param {number} sequence @param {Block} block */
-function drawBlock(module, sequence, block) {
+/** @param {Constants} constants @param {number} sequence @param {Block} block */
+function drawBlock(constants, sequence, block) {
   const title = blockTitle(sequence, block);
   const box = element("div", {
     class: `block ${block.kind}${isWrong(block) ? " wrong" : ""}`,
@@ -356,7 +382,7 @@ function drawBlock(module, sequence, block) {
   // The slots as two paths, the used and the free: a page of 150 maps
   // draws thousands of blocks.
   const slots = ["", ""];
-  for (let slot = 0; slot < module.slotsPerBlock; ++slot) {
+  for (let slot = 0; slot < constants.slotsPerBlock; ++slot) {
     const x = 6 + (slot % 4) * (SLOT + SLOT_GAP);
     const y = 6 + Math.floor(slot / 4) * (SLOT + SLOT_GAP);
     slots[slot < block.usedSlots ? 0 : 1] += `M${x} ${y}h${SLOT - 1}v${SLOT - 1}h${1 - SLOT}z`;
@@ -370,12 +396,12 @@ function drawBlock(module, sequence, block) {
   return box;
 }
 
-/** @param {MapscriptsModule} module @param {Sequence} sequence */
-function drawSequence(module, sequence) {
+/** @param {Constants} constants @param {Sequence} sequence */
+function drawSequence(constants, sequence) {
   const label = `Sequence ${sequence.sequence}: count ${sequence.count}, ${plural(sequence.countedBlocks, "counted block")}` +
     (sequence.unusedBlocks ? `, ${sequence.unusedBlocks} unused` : "");
   const row = element("li", { class: "sequence" }, element("p", { class: "sequence-label" }, label));
-  const blocks = element("div", { class: "blocks" }, ...sequence.blocks.map((block) => drawBlock(module, sequence.sequence, block)));
+  const blocks = element("div", { class: "blocks" }, ...sequence.blocks.map((block) => drawBlock(constants, sequence.sequence, block)));
   if (!sequence.blocks.length) {
     blocks.append(element("p", { class: "block none" }, "no blocks"));
   }
@@ -389,15 +415,15 @@ function drawSequence(module, sequence) {
   return row;
 }
 
-/** @param {MapscriptsModule} module @param {Examination} result */
-function drawSection(module, result) {
+/** @param {Constants} constants @param {Kept} result */
+function drawSection(constants, result) {
   const total = (/** @type {"countedBlocks" | "unusedBlocks" | "wrongTrailers"} */ key) =>
     result.sequences.reduce((sum, sequence) => sum + sequence[key], 0);
   const description = `Script section: ${result.sequences.length} sequences, ${plural(total("countedBlocks"), "counted block")}, ` +
     `${total("wrongTrailers")} with a wrong trailer, ${plural(total("unusedBlocks"), "unused block")} that a repair drops` +
     (result.walkComplete ? "." : "; the map ends inside the section.");
   const picture = element("ol", { class: "picture", "aria-label": description },
-    ...result.sequences.map((sequence) => drawSequence(module, sequence)));
+    ...result.sequences.map((sequence) => drawSequence(constants, sequence)));
   if (!result.walkComplete) {
     picture.append(element("li", { class: "stop" }, "The map ends here, inside the script section."));
   }
@@ -406,7 +432,7 @@ function drawSection(module, result) {
 
 /**
  * The legend of what this picture shows, and of nothing it does not.
- * @param {Examination} result
+ * @param {Kept} result
  */
 function legendOf(result) {
   const drawn = result.sequences.flatMap((sequence) => sequence.blocks);
@@ -433,14 +459,6 @@ function legendOf(result) {
   return element("ul", { class: "legend" }, ...items);
 }
 
-/** @param {MapscriptsModule} module */
-function statusesOf(module) {
-  const status = module.ExitStatus;
-  return {
-    notBugged: status.Success.value, bugged: status.Bugged.value, cannotOpen: status.CannotOpen.value,
-    notAMap: status.NotAMap.value, damaged: status.Damaged.value, outOfMemory: status.OutOfMemory.value,
-  };
-}
 
 // The page's own line for a file it could never hold, where the console
 // tool, which reads a file in pieces, judges it.
@@ -452,31 +470,30 @@ function verdictLine({ chosen, result }) {
 }
 
 // What a verdict means to a modder, and what to do next.
-/** @param {MapscriptsModule} module @param {Answer} answer @param {boolean} zipped */
-function advice(module, answer, zipped) {
+/** @param {Constants} constants @param {Answer} answer @param {boolean} zipped */
+function advice(constants, answer, zipped) {
   const { chosen, result, status } = answer;
-  const statuses = statusesOf(module);
   switch (status) {
-    case statuses.bugged:
+    case constants.bugged:
       return answer.repaired
         ? "Its script trailers are wrong, and the game misreads its scripts. Download the repaired map" +
           (zipped ? " (or all of them above)" : "") +
           " and put it where this file is, in the mod's or the game's maps folder, over the old one; keep a copy of the old one."
         : "Its script trailers are wrong, but the page has not the memory to repair it: repair it with the console tool, mapscripts f.";
-    case statuses.notBugged:
+    case constants.notBugged:
       return "Its scripts are stored right: nothing to do.";
-    case statuses.damaged:
+    case constants.damaged:
       return "The file is cut short or corrupt, so it cannot be checked or repaired. " +
         "Take it again from where it came from: the mod's archive or repository, or the game's own files.";
-    case statuses.notAMap:
+    case constants.notAMap:
       return "This file is no Fallout 2 map. The page takes the game's .map files, compressed as the game stores them " +
         "or uncompressed as mod repositories keep them.";
-    case statuses.cannotOpen:
+    case constants.cannotOpen:
       return chosen.unlisted
         ? "The browser could not list this folder, so none of its files was checked: see that it may be read, " +
           "and choose or drop it again, or check it with the console tool, mapscripts-scan."
         : "The browser could not read this file: it went away or changed after it was chosen. Choose it again.";
-    case statuses.outOfMemory:
+    case constants.outOfMemory:
       return result.tooLargeForPage
         ? `The page cannot judge a file this large; the console tool can, reading it in pieces: mapscripts c ${baseName(chosen.path)}.`
         : "The file is too large for the page to hold (it has 2 GiB). Check it with the console tool, mapscripts.";
@@ -488,19 +505,19 @@ function advice(module, answer, zipped) {
 /**
  * What a map's line opens to: the advice, how it is stored, the console
  * tool's report and the picture, drawn when it is first opened.
- * @param {MapscriptsModule} module @param {Answer} answer @param {boolean} zipped
+ * @param {Constants} constants @param {Answer} answer @param {boolean} zipped
  */
-function drawAbout(module, answer, zipped) {
+function drawAbout(constants, answer, zipped) {
   const { chosen, result, form } = answer;
   const repaired = Boolean(answer.repaired);
   const name = baseName(chosen.path);
-  const about = element("div", { class: "about" }, element("p", { class: "advice" }, advice(module, answer, zipped)));
-  if (form === module.StorageForm.Uncompressed.value) {
+  const about = element("div", { class: "about" }, element("p", { class: "advice" }, advice(constants, answer, zipped)));
+  if (form === constants.uncompressed) {
     about.append(element("p", { class: "note" },
       `${name} is stored uncompressed, as mod repositories keep maps. The game reads it as it is, ` +
       "so it is judged here as its gzip copy would be" +
       (repaired ? ", and the repaired map is uncompressed too." : ".")));
-  } else if (form === module.StorageForm.OtherGzip.value) {
+  } else if (form === constants.otherGzip) {
     about.append(element("p", { class: "note" },
       `${name} is a gzip file under another header than the game writes (the console tool calls it not gzip archive). ` +
       "The game reads it all the same, so it is judged here by the map it holds" +
@@ -518,7 +535,7 @@ function drawAbout(module, answer, zipped) {
       element("pre", { class: "report", tabindex: "0", "aria-label": `The report on ${name}` }, line(report))));
   }
   if (result.sequences.length) {
-    about.append(drawSection(module, result));
+    about.append(drawSection(constants, result));
   }
   return about;
 }
@@ -526,9 +543,9 @@ function drawAbout(module, answer, zipped) {
 /**
  * A map's one line: its verdict, which opens to the rest, and for a bugged
  * map the download beside it.
- * @param {MapscriptsModule} module @param {Answer} answer @param {number} index @param {() => boolean} zipped
+ * @param {Constants} constants @param {Answer} answer @param {number} index @param {() => boolean} zipped
  */
-function drawLine(module, answer, index, zipped) {
+function drawLine(constants, answer, index, zipped) {
   const { chosen } = answer;
   const details = /** @type {HTMLDetailsElement} */ (element("details", {},
     element("summary", {}, element("span", { class: "verdict" }, verdictLine(answer)))));
@@ -537,12 +554,12 @@ function drawLine(module, answer, index, zipped) {
     if (!details.open || drawn) return;
     drawn = true;
     examineInFull(answer).then((inFull) => {
-      details.append(inFull ? drawAbout(module, answer, zipped())
+      details.append(inFull ? drawAbout(constants, answer, zipped())
         : element("div", { class: "about" }, element("p", { class: "advice" }, changedLine(answer))));
     }).catch(showFailure);
   });
   const item = element("li", { class: `map status-${answer.status}`, id: `map-${index}`, "data-path": chosen.path }, details);
-  if (canRepair(answer, module)) {
+  if (canRepair(answer, constants)) {
     const name = baseName(chosen.path);
     const button = element("button", { type: "button", class: "download" }, `Download the repaired ${name}`);
     button.addEventListener("click", () => repairedOf(answer).then(({ repaired, instead }) => {
@@ -560,19 +577,18 @@ function drawLine(module, answer, index, zipped) {
 /**
  * The groups the results are shown in, those that need attention first;
  * within a group the maps keep the order in which they were given.
- * @param {MapscriptsModule} module
+ * @param {Constants} constants
  * @returns {Array<{ id: string, statuses: number[], heading: (n: number) => string, counted: (n: number) => string, calm?: boolean }>}
  */
-function groupsOf(module) {
-  const statuses = statusesOf(module);
+function groupsOf(constants) {
   return [
-    { id: "bugged", statuses: [statuses.bugged], heading: (n) => plural(n, "bugged map"), counted: (n) => `${count(n)} bugged` },
-    { id: "damaged", statuses: [statuses.damaged], heading: (n) => plural(n, "damaged map"), counted: (n) => `${count(n)} damaged` },
-    { id: "not-read", statuses: [statuses.cannotOpen, statuses.outOfMemory], heading: (n) => plural(n, "file not read", "files not read"),
+    { id: "bugged", statuses: [constants.bugged], heading: (n) => plural(n, "bugged map"), counted: (n) => `${count(n)} bugged` },
+    { id: "damaged", statuses: [constants.damaged], heading: (n) => plural(n, "damaged map"), counted: (n) => `${count(n)} damaged` },
+    { id: "not-read", statuses: [constants.cannotOpen, constants.outOfMemory], heading: (n) => plural(n, "file not read", "files not read"),
       counted: (n) => `${count(n)} not read` },
-    { id: "not-maps", statuses: [statuses.notAMap], heading: (n) => plural(n, "file that is no map", "files that are no maps"),
+    { id: "not-maps", statuses: [constants.notAMap], heading: (n) => plural(n, "file that is no map", "files that are no maps"),
       counted: (n) => (n === 1 ? "1 not a map" : `${count(n)} not maps`) },
-    { id: "not-bugged", statuses: [statuses.notBugged], heading: (n) => plural(n, "map not bugged", "maps not bugged"),
+    { id: "not-bugged", statuses: [constants.notBugged], heading: (n) => plural(n, "map not bugged", "maps not bugged"),
       counted: (n) => `${count(n)} not bugged`, calm: true },
   ];
 }
@@ -602,17 +618,17 @@ function byId(id) {
  * to its group, the switch, "Download all", and each map's line in its
  * group, brought up to date by `draw`. Each call is void once the run is
  * superseded.
- * @param {Run} run @param {MapscriptsModule} module @param {number} total @param {number} leftOut
+ * @param {Run} run @param {Constants} constants @param {number} total @param {number} leftOut
  */
-function showRun(run, module, total, leftOut) {
-  const groups = groupsOf(module);
+function showRun(run, constants, total, leftOut) {
+  const groups = groupsOf(constants);
   /** @type {Answer[]} */
   const answers = [];
   /** @type {Answer[]} */
   const waiting = [];
   /** @type {Map<string, { section: HTMLElement, heading: HTMLElement, list: HTMLElement, count: number }>} */
   const shown = new Map();
-  const repaired = () => answers.filter((answer) => canRepair(answer, module));
+  const repaired = () => answers.filter((answer) => canRepair(answer, constants));
   const zipped = () => repaired().length > 1;
 
   const summary = element("p", { id: "summary" });
@@ -692,7 +708,7 @@ function showRun(run, module, total, leftOut) {
         const index = answers.push(answer) - 1;
         const group = /** @type {(typeof groups)[number]} */ (groups.find((g) => g.statuses.includes(answer.status)));
         const section = sectionOf(group);
-        section.list.append(drawLine(module, answer, index, zipped));
+        section.list.append(drawLine(constants, answer, index, zipped));
         ++section.count;
       }
       waiting.length = 0;
@@ -755,7 +771,7 @@ byId("cancel").addEventListener("click", () => {
 async function examineAll(run, chosen, leftOut) {
   let module = await moduleReady;
   if (run.superseded) return;
-  const view = showRun(run, module, chosen.length, leftOut);
+  const view = showRun(run, constantsOf(module), chosen.length, leftOut);
   announce(`Checking ${plural(chosen.length, "file")}.`);
   view.draw();
   const nextRead = readAhead(chosen);
@@ -768,7 +784,7 @@ async function examineAll(run, chosen, leftOut) {
     const result = await examineFile(module, item, read);
     if (run.superseded) return;
     view.add({
-      chosen: item, result: { ...result, repaired: null }, status: result.status.value, form: result.form.value,
+      chosen: item, result: keptOf(result), status: result.status.value, form: result.form.value,
       source: read.bytes && result.sectionReached ? item.file : null,
       inFull: !read.bytes || !result.sectionReached,
       repaired: result.repaired && new Blob([result.repaired], { type: "application/octet-stream" }),

@@ -723,27 +723,33 @@ print(json.dumps({"bad": bad, "entries": entries}))
     sparse(path.join(dir, "large.map"), 100 * 2 ** 20, Buffer.from([0x1f, 0x8b, 8, 0, 0, 0, 0, 0, 0, 3]));
     fs.copyFileSync(path.join(maps, "clean.map"), path.join(dir, "clean.map"));
     const { context, page, problems } = await openPage();
-    // Each module's memory, as the module is made.
+    // Each module's memory as the module is made, held weakly, so that the
+    // test keeps none alive.
     await context.addInitScript(() => {
       window.memories = [];
       const instantiate = WebAssembly.instantiate;
       WebAssembly.instantiate = async function (...args) {
         const made = await instantiate.apply(this, args);
         const instance = made.instance ?? made;
-        window.memories.push(...Object.values(instance.exports).filter((e) => e instanceof WebAssembly.Memory));
+        for (const memory of Object.values(instance.exports).filter((e) => e instanceof WebAssembly.Memory)) {
+          window.memories.push(new WeakRef(memory));
+        }
         return made;
       };
     });
     await page.reload();
+    const cdp = await context.newCDPSession(page);
     for (const names of [["large.map", "clean.map"], ["clean.map", "large.map"]]) {
       await choose(page, names, dir);
       const shown = await readPage(page);
       for (const name of names) {
         assert.equal(shown.find((s) => s.name === name).verdict + "\n", native("c", dir, name).stdout, `${name}: the verdict`);
       }
-      const memory = await page.evaluate(() => ({ made: window.memories.length, bytes: window.memories.at(-1).buffer.byteLength }));
-      assert.ok(memory.made >= 2, `${names.join(", ")}: the module made anew`);
-      assert.ok(memory.bytes < 64 * 2 ** 20, `${names.join(", ")}: the module in use holds ${memory.bytes} bytes`);
+      await cdp.send("HeapProfiler.collectGarbage");
+      const held = await page.evaluate(() => window.memories.map((memory) => memory.deref()?.buffer.byteLength ?? 0));
+      assert.ok(held.length >= 2, `${names.join(", ")}: the module made anew`);
+      assert.deepEqual(held.filter((bytes) => bytes >= 64 * 2 ** 20), [], `${names.join(", ")}: no memory of 64 MiB or more kept, of ${held}`);
+      assert.ok(held.at(-1) > 0, "the module in use");
     }
     assert.deepEqual(problems, []);
     await context.close();
