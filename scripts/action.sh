@@ -105,6 +105,10 @@ use_release() {
         echo "No portable tarball of $ref has a committed checksum; building mapscripts-scan."
         return 1
     fi
+    if [ -z "${MAPSCRIPTS_DOWNLOAD_URL:-}" ] && [[ ! ${MAPSCRIPTS_ACTION_REPOSITORY:-} =~ ^[A-Za-z0-9_.-]+/[A-Za-z0-9_.-]+$ ]]; then
+        echo "No repository to download the release's tarball from; building mapscripts-scan."
+        return 1
+    fi
     sum=$(awk -v name="$name" '$2 == name { print $1; exit }' "$project/packaging/SHA256SUMS")
     base=${MAPSCRIPTS_DOWNLOAD_URL:-https://github.com/${MAPSCRIPTS_ACTION_REPOSITORY:-}/releases/download}
     url=${base%/}/v$version/$name

@@ -352,14 +352,19 @@ TEST(GitHubActionRelease, RunsTheReleasedTarballAndBuildsNothing) {
         "for i in $(seq 100); do port=$(sed -n 's/.* port \\([0-9]*\\).*/\\1/p' \"$3/server.log\"); "
         "[ -n \"$port\" ] && break; sleep 0.1; done; "
         "export PATH=\"$4:$PATH\" MAPSCRIPTS_DOWNLOAD_URL=\"http://127.0.0.1:$port\" MAPSCRIPTS_ACTION_REF=\"v$5\" "
-        "RUNNER_TEMP=\"$3\" INPUT_FIX=false; unset MAPSCRIPTS_SCAN GITHUB_OUTPUT GITHUB_STEP_SUMMARY; "
+        "RUNNER_TEMP=\"$3\" INPUT_FIX=false; unset MAPSCRIPTS_SCAN GITHUB_OUTPUT GITHUB_STEP_SUMMARY "
+        "MAPSCRIPTS_ACTION_REPOSITORY; [ \"$7\" = served ] || unset MAPSCRIPTS_DOWNLOAD_URL; "
         "cd \"$1\" && bash \"$6\"";
     struct Case {
         const char* name;
         bool tampered;
+        // No MAPSCRIPTS_DOWNLOAD_URL, and no repository to make one of.
+        bool nowhere;
     };
-    for (const Case c : {Case{"the release's tarball", false}, Case{"a tampered tarball", true}}) {
+    for (const Case c : {Case{"the release's tarball", false, false}, Case{"a tampered tarball", true, false},
+                         Case{"no repository to download from", false, true}}) {
         SCOPED_TRACE(c.name);
+        std::filesystem::remove(calls);
         if (c.tampered) {
             std::FILE* appended = std::fopen(tarball.c_str(), "ab");
             ASSERT_NE(appended, nullptr);
@@ -370,8 +375,14 @@ TEST(GitHubActionRelease, RunsTheReleasedTarballAndBuildsNothing) {
         const TempDir runner;
         const RunResult result = runShell(mod.root.path(), serveAndRun,
                                           {mod.root.path(), served.path(), runner.path(), tools.file("bin"), version,
-                                           action.file("scripts/action.sh")});
-        if (!c.tampered) {
+                                           action.file("scripts/action.sh"), c.nowhere ? "nowhere" : "served"});
+        if (c.nowhere) {
+            EXPECT_NE(result.out.find("No repository to download the release's tarball from; building "
+                                      "mapscripts-scan.\n::group::Building mapscripts-scan\n"),
+                      std::string::npos)
+                << result.out;
+            EXPECT_TRUE(std::filesystem::exists(calls)) << "no build was tried";
+        } else if (!c.tampered) {
             EXPECT_NE(result.out.find("Using " + name + ".tar.gz, its checksum matching packaging/SHA256SUMS\n"),
                       std::string::npos)
                 << result.out;
