@@ -121,7 +121,10 @@ use_release() {
         echo "::warning::$(escape_message "$url") does not match the checksum in packaging/SHA256SUMS; building mapscripts-scan instead."
         return 1
     fi
-    tar -xzf "$scratch/$name" -C "$scratch" || return 1
+    if ! tar -xzf "$scratch/$name" -C "$scratch"; then
+        echo "::warning::$name could not be unpacked; building mapscripts-scan instead."
+        return 1
+    fi
     scan=$scratch/${name%.tar.gz}/bin/mapscripts-scan
     echo "Using $name, its checksum matching packaging/SHA256SUMS"
 }

@@ -114,6 +114,9 @@ before(() => {
   const older = Buffer.from(buggedImage);
   older.writeInt32BE(19, 0);
   row("version-19.map", gzipCopy(older), { download: false });
+  // Fallout 1's maps as mods bring them in, uncompressed: judged as the
+  // gzip copy is, not Fallout2 map.
+  row("raw-version-19.map", older, { download: false, uncompressed: true });
   row("notes.map", Buffer.from("Notes on the maps of this mod.\n"), { download: false });
   row("empty.map", Buffer.alloc(0), { download: false });
   row("карта.map", bugged, { ...sampleMarks, download: true });
