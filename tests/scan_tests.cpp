@@ -483,6 +483,14 @@ TEST(ScanExitStatus, IsTheWorstOfWhatMapscriptsWouldSayOfEachMap) {
          "Can not open file: --check\n"
          "Files: 1, bugged: 0, repaired: 0, damaged: 0, not maps: 0, could not be read: 1\n",
          2},
+        {"a text file named before the folder that holds it", {"other/text.map", "other"},
+         "other/text.map is not gzip archive\n"
+         "Files: 1, bugged: 0, repaired: 0, damaged: 0, not maps: 1, could not be read: 0\n",
+         3},
+        {"a text file named after the folder that holds it", {"other", "other/text.map"},
+         "other/text.map is not gzip archive\n"
+         "Files: 1, bugged: 0, repaired: 0, damaged: 0, not maps: 1, could not be read: 0\n",
+         3},
         {"no map found in a folder is 0", {"maps/sub/deeper", "maps/a clean.map"},
          "maps/sub/deeper/x.map is bugged\n"
          "Files: 2, bugged: 1, repaired: 0, damaged: 0, not maps: 0, could not be read: 0\n",

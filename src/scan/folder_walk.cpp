@@ -1,8 +1,9 @@
 #include "scan/folder_walk.h"
 
 #include <algorithm>
+#include <atomic>
+#include <map>
 #include <optional>
-#include <set>
 #include <string_view>
 #include <utility>
 
@@ -93,8 +94,11 @@ void addEntry(void* context, std::string_view name, EntryKind kind) {
 
 class Walk {
 public:
-    explicit Walk(std::span<const char* const> excludes) : excludes_(excludes) {}
+    Walk(std::span<const char* const> excludes, const std::atomic<int>& stop) : excludes_(excludes), stop_(stop) {}
 
+    // A folder in which the walk met no file it judges, nor one that it
+    // could not list, holds no map files, even when every map in it was
+    // named before.
     void path(const char* given) {
         std::string_view asGiven = given;
         while (asGiven.size() > 2 && asGiven[0] == '.' && isSeparator(asGiven[1])) {
@@ -103,10 +107,10 @@ public:
         if (excluded(lastName(given), asGiven)) {
             return;
         }
-        const std::size_t before = targets_.size();
+        const std::size_t before = reached_;
         if (!folder(given, "")) {
             file(given, true);
-        } else if (targets_.size() == before) {
+        } else if (reached_ == before && stop_.load() == 0) {
             targets_.push_back({given, true, TargetKind::FolderWithoutMaps});
         }
     }
@@ -131,12 +135,16 @@ private:
         std::sort(listing.begin(), listing.end(),
                   [](const auto& a, const auto& b) { return a.first < b.first; });
         for (const auto& [name, kind] : listing) {
+            if (stop_.load() != 0) {
+                break;
+            }
             const std::string entryBelow = below.empty() ? name : below + '/' + name;
             if (kind == EntryKind::Other || excluded(name, entryBelow)) {
                 continue;
             }
             if (kind == EntryKind::Folder) {
                 if (name.front() != '.' && !folder(joined(path, name), entryBelow)) {
+                    ++reached_;
                     targets_.push_back({joined(path, name), false, TargetKind::UnlistedFolder});
                 }
             } else if (namesAMap(name)) {
@@ -147,18 +155,28 @@ private:
     }
 
     // A file whose identity cannot be had now is listed all the same: its
-    // read says what became of it.
+    // read says what became of it. A file named on the command line counts
+    // as named wherever it was first reached.
     void file(std::string path, bool named) {
+        ++reached_;
         const std::optional<FileIdentity> identity = file_access::identityOfPath(path.c_str());
-        if (identity && !seen_.insert(*identity).second) {
-            return;
+        if (identity) {
+            const auto [seen, isNew] = seen_.try_emplace(*identity, targets_.size());
+            if (!isNew) {
+                targets_[seen->second].named = targets_[seen->second].named || named;
+                return;
+            }
         }
         targets_.push_back({std::move(path), named, TargetKind::File});
     }
 
     std::span<const char* const> excludes_;
+    const std::atomic<int>& stop_;
     std::vector<Target> targets_;
-    std::set<FileIdentity> seen_;
+    // Every file and unlisted folder met, a file met again included.
+    std::size_t reached_ = 0;
+    // Each file's place in targets_.
+    std::map<FileIdentity, std::size_t> seen_;
 };
 
 }  // namespace
@@ -210,9 +228,13 @@ bool globMatches(std::string_view pattern, std::string_view text) {
     return p == pattern.size();
 }
 
-std::vector<Target> collectTargets(std::span<const char* const> paths, std::span<const char* const> excludes) {
-    Walk walk(excludes);
+std::vector<Target> collectTargets(std::span<const char* const> paths, std::span<const char* const> excludes,
+                                   const std::atomic<int>& stop) {
+    Walk walk(excludes, stop);
     for (const char* path : paths) {
+        if (stop.load() != 0) {
+            break;
+        }
         walk.path(path);
     }
     return std::move(walk).targets();

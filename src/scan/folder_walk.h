@@ -3,6 +3,7 @@
 // What a scan judges, in the order it reports: each PATH as given, a
 // folder replaced by the maps found in it.
 
+#include <atomic>
 #include <span>
 #include <string>
 #include <string_view>
@@ -34,13 +35,15 @@ struct Target {
 // name bytewise, folders and files together. Links to folders are never
 // followed, and folders whose names begin with '.' are skipped. Anything
 // else is a file, judged whatever its name. A file reached twice, by two
-// paths, a hard link or a link to it, is listed once, at its first path.
+// paths, a hard link or a link to it, is listed once, at its first path,
+// and counts as named when either path named it. A `stop` other than 0
+// ends the walk where it is: what was found so far is listed.
 //
 // A file or folder is left out, and a folder not entered, when one of the
 // `excludes` matches its name or its path: below the folder named for
 // what the walk finds, as given for a PATH itself (a leading "./" aside).
 [[nodiscard]] std::vector<Target> collectTargets(std::span<const char* const> paths,
-                                                 std::span<const char* const> excludes = {});
+                                                 std::span<const char* const> excludes, const std::atomic<int>& stop);
 
 // A glob as shells match names: '*' any run of characters, '?' any one,
 // "[...]" one of a set ("[!...]" or "[^...]" one not in it, a-z a range),

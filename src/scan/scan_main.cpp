@@ -9,7 +9,6 @@
 
 #include "console/console.h"
 #include "console/say.h"
-#include "scan/folder_walk.h"
 #include "scan/scan_options.h"
 #include "scan/scan_run.h"
 #include "scan/stop.h"
@@ -76,10 +75,7 @@ int runMain(int argc, const char* const* argv) {
             line.options.paths.push_back(path.c_str());
         }
     }
-    const std::vector<Target> targets = collectTargets(line.options.paths, line.options.excludes);
-    const RunEnd end = runScan(resolveSettings(line.options, targets.size(), console::inputIsInteractive(),
-                                               std::thread::hardware_concurrency()),
-                               targets);
+    const RunEnd end = runScan(line.options, console::inputIsInteractive(), std::thread::hardware_concurrency());
     console::flush();
     if (end.stop != 0) {
         endByStop(end.stop);

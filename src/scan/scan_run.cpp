@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <atomic>
 #include <optional>
-#include <system_error>
-#include <thread>
 
 #include "console/console.h"
 #include "console/say.h"
@@ -15,6 +14,7 @@
 #include "scan/result.h"
 #include "scan/scan_output.h"
 #include "scan/stop.h"
+#include "scan/threads.h"
 
 namespace mapscripts::scan {
 
@@ -65,6 +65,7 @@ struct Answered {
 // One run: the workers take the targets in order, each one map at a time
 // from its first read to its last write, so that no more than `jobs` maps
 // are ever held at once; the main thread prints them in order and asks.
+// When no worker can be started, the main thread judges each map itself.
 class Run {
 public:
     Run(const Settings& settings, const std::vector<Target>& targets)
@@ -72,9 +73,13 @@ public:
 
     [[nodiscard]] RunEnd run();
     void requestStop(int stop);
+    void suspendWrites();
+    void resumeWrites();
 
 private:
     void work();
+    void judgeOnMainThread(std::unique_lock<std::mutex>& lock, std::size_t index);
+    void takeStopAskedByOutput();
     [[nodiscard]] TargetResult handle(std::size_t index, bool mayWait);
     [[nodiscard]] std::optional<TargetResult> attempt(std::size_t index, bool lastTry);
     [[nodiscard]] Answered decide(std::size_t index);
@@ -100,6 +105,10 @@ private:
     // process during another's write.
     unsigned holding_ = 0;
     bool started_ = false;
+    // The workers that could be started, known once started_ is set.
+    unsigned workers_ = 0;
+    // The process is to be suspended: no write starts meanwhile.
+    bool suspended_ = false;
     // A worker whose map did not fit beside the others' runs alone: no new
     // map starts while one waits for that or runs so.
     unsigned waitingAlone_ = 0;
@@ -132,7 +141,7 @@ void Run::work() {
         slots_[index].stage = Stage::Started;
         ++active_;
         lock.unlock();
-        const TargetResult result = handle(index, settings_.jobs > 1);
+        const TargetResult result = handle(index, workers_ > 1);
         lock.lock();
         slots_[index].result = result;
         slots_[index].stage = Stage::Done;
@@ -212,7 +221,8 @@ std::optional<TargetResult> Run::attempt(std::size_t index, bool lastTry) {
 std::optional<TargetResult> Run::finishCutShortRepair(std::size_t index) {
     const bool mayRepair = settings_.mode != Mode::Check;
     {
-        const std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return !suspended_; });
         ++writing_;
     }
     const std::optional<Outcome> recovered =
@@ -247,7 +257,8 @@ std::optional<TargetResult> Run::repair(std::size_t index, Judgement& judgement,
         return unlessRetried(result, lastTry);
     }
     {
-        const std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return !suspended_ || stop_ != 0; });
         if (stop_ != 0) {
             return result;
         }
@@ -270,6 +281,9 @@ Answered Run::awaitAnswer(std::size_t index) {
     Slot& slot = slots_[index];
     if (standing_ && slot.decision == Decision::Pending) {
         slot.decision = *standing_;
+    }
+    if (workers_ == 0 && slot.decision == Decision::Pending) {
+        ask(lock, index);
     }
     if (slot.decision == Decision::Pending) {
         slot.stage = Stage::AwaitingAnswer;
@@ -311,25 +325,51 @@ void Run::ask(std::unique_lock<std::mutex>& lock, std::size_t index) {
     changed_.notify_all();
 }
 
+// The map is judged, and repaired or asked for, here, as a worker would.
+void Run::judgeOnMainThread(std::unique_lock<std::mutex>& lock, std::size_t index) {
+    Slot& slot = slots_[index];
+    slot.stage = Stage::Started;
+    next_ = index + 1;
+    lock.unlock();
+    const TargetResult result = handle(index, false);
+    lock.lock();
+    slot.result = result;
+    slot.stage = Stage::Done;
+}
+
+// The output is pushed out map by map, so that a closed pipe is met at
+// the map whose lines it loses, and stops the run there as a signal would.
+void Run::takeStopAskedByOutput() {
+    console::flush();
+    const int stop = scan::takeStopAskedByOutput();
+    if (stop != 0 && stop_ == 0) {
+        stop_ = stop;
+        changed_.notify_all();
+    }
+}
+
+// Up to `jobs` workers, fewer when the system starts no more threads.
 RunEnd Run::run() {
-    std::vector<std::thread> workers;
+    std::vector<Thread> workers;
+    workers.reserve(settings_.jobs);
     for (unsigned i = 0; i < settings_.jobs; ++i) {
-        try {
-            workers.emplace_back([this] { work(); });
-        } catch (const std::system_error&) {
+        const std::optional<Thread> worker = startThread([](void* run) { static_cast<Run*>(run)->work(); }, this);
+        if (!worker) {
             break;
         }
+        workers.push_back(*worker);
     }
     ExitStatus status = ExitStatus::Success;
-    if (workers.empty()) {
-        return {say(messages::OutOfMemory, "mapscripts-scan"), 0};
-    }
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return holding_ == workers.size(); });
+    workers_ = static_cast<unsigned>(workers.size());
     started_ = true;
     changed_.notify_all();
     for (std::size_t index = 0; index < slots_.size(); ++index) {
         Slot& slot = slots_[index];
+        if (workers.empty() && stop_ == 0) {
+            judgeOnMainThread(lock, index);
+        }
         changed_.wait(lock, [&] {
             return slot.stage == Stage::Done || slot.stage == Stage::AwaitingAnswer ||
                    (stop_ != 0 && slot.stage == Stage::Queued);
@@ -348,15 +388,16 @@ RunEnd Run::run() {
         printResult(settings_.format, settings_.all, targets_[index], slot.result);
         count(counts_, slot.result);
         status = std::max(status, statusOf(slot.result.outcome, targets_[index].named));
+        takeStopAskedByOutput();
     }
     counts_.notScanned = slots_.size() - counts_.files;
     printSummary(settings_.format, counts_, stop_ != 0);
-    console::flush();
+    takeStopAskedByOutput();
     const int stop = stop_;
     finished_ = true;
     lock.unlock();
-    for (std::thread& worker : workers) {
-        worker.join();
+    for (const Thread worker : workers) {
+        joinThread(worker);
     }
     return {status, stop};
 }
@@ -392,12 +433,76 @@ void Run::requestStop(int stop) {
     endByStop(stop);
 }
 
+// On the watcher's thread: the writes under way finish first.
+void Run::suspendWrites() {
+    std::unique_lock lock(mutex_);
+    suspended_ = true;
+    changed_.wait(lock, [&] { return writing_ == 0; });
+}
+
+void Run::resumeWrites() {
+    const std::lock_guard lock(mutex_);
+    suspended_ = false;
+    changed_.notify_all();
+}
+
+// What the watcher is told goes to the walk until the run begins, then to
+// the run. The walk writes nothing, so a suspension waits for nothing
+// there.
+class Relay {
+public:
+    void request(int stop) {
+        const std::lock_guard lock(mutex_);
+        if (run_ != nullptr) {
+            run_->requestStop(stop);
+        } else if (walkStop_.load() == 0) {
+            walkStop_.store(stop);
+        }
+    }
+
+    void suspend() {
+        const std::lock_guard lock(mutex_);
+        if (run_ != nullptr) {
+            run_->suspendWrites();
+        }
+    }
+
+    void resume() {
+        const std::lock_guard lock(mutex_);
+        if (run_ != nullptr) {
+            run_->resumeWrites();
+        }
+    }
+
+    // A stop that came during the walk stops the run before its first map.
+    void handOver(Run& run) {
+        const std::lock_guard lock(mutex_);
+        run_ = &run;
+        if (walkStop_.load() != 0) {
+            run.requestStop(walkStop_.load());
+        }
+    }
+
+    [[nodiscard]] const std::atomic<int>& walkStop() const { return walkStop_; }
+
+private:
+    std::mutex mutex_;
+    Run* run_ = nullptr;
+    std::atomic<int> walkStop_{0};
+};
+
 }  // namespace
 
-RunEnd runScan(const Settings& settings, const std::vector<Target>& targets) {
-    Run run(settings, targets);
+RunEnd runScan(const Options& options, bool inputIsInteractive, unsigned cores) {
+    shareTheAllocatorsMemory();
+    Relay relay;
     const std::optional<StopWatch> watch =
-        watchForStops({[](void* context, int stop) { static_cast<Run*>(context)->requestStop(stop); }, &run});
+        watchForStops({[](void* context, int stop) { static_cast<Relay*>(context)->request(stop); },
+                       [](void* context) { static_cast<Relay*>(context)->suspend(); },
+                       [](void* context) { static_cast<Relay*>(context)->resume(); }, &relay});
+    const std::vector<Target> targets = collectTargets(options.paths, options.excludes, relay.walkStop());
+    Run run(resolveSettings(options, targets.size(), inputIsInteractive, cores), targets);
+    relay.handOver(run);
     const RunEnd end = run.run();
     if (watch) {
         stopWatching(*watch);

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <vector>
-
 #include "judge/messages.h"
 #include "scan/folder_walk.h"
 #include "scan/scan_options.h"
@@ -16,11 +14,13 @@ struct RunEnd {
     int stop;
 };
 
-// Judges every target on a pool of workers, repairs or asks by mode, and
-// prints in target order whatever the number of jobs. Every repair goes
-// through the container's write path. A stop that arrives meanwhile starts
-// no new map and lets the writes under way finish; the summary then says
-// what was done.
-[[nodiscard]] RunEnd runScan(const Settings& settings, const std::vector<Target>& targets);
+// Walks the PATHs of `options` (collectTargets), then judges every target
+// on a pool of workers, repairs or asks by mode, and prints in target
+// order whatever the number of jobs. Every repair goes through the
+// container's write path. A stop that arrives meanwhile ends the walk, or
+// starts no new map and lets the writes under way finish; the summary then
+// says what was done and how many targets found were not scanned. Called
+// before the process starts any other thread.
+[[nodiscard]] RunEnd runScan(const Options& options, bool inputIsInteractive, unsigned cores);
 
 }  // namespace mapscripts::scan

@@ -1,17 +1,19 @@
-#include <pthread.h>
 #include <signal.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
-#include <cstdint>
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
+#include <span>
 #include <sched.h>
 
 #include "container/file_access.h"
 #include "container/signal_set_posix.h"
 #include "scan/stop.h"
+#include "scan/threads.h"
 
 namespace mapscripts::scan {
 
@@ -20,24 +22,33 @@ namespace {
 using file_access::bitOf;
 using file_access::KernelSignalSet;
 
-// These never end a process by default: a terminal's job control stops and
-// continues it, and the rest are ignored. The watcher leaves them to take
-// their usual effect. SIGXFSZ is ignored while the hold lasts.
-constexpr int kHarmless[] = {SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT, SIGCHLD, SIGWINCH, SIGURG, SIGXFSZ};
+// These never end a process by default: SIGCONT continues it, and the rest
+// are ignored. The watcher leaves them to take their usual effect. SIGXFSZ
+// is ignored while the hold lasts.
+constexpr int kHarmless[] = {SIGCONT, SIGCHLD, SIGWINCH, SIGURG, SIGXFSZ};
+
+// These stop the whole process by default, as the file layer's hold keeps
+// them from doing during a write: the watcher takes them, lets the writes
+// under way finish, and only then stops the process by them.
+constexpr int kSuspending[] = {SIGTSTP, SIGTTIN, SIGTTOU};
+
+[[nodiscard]] KernelSignalSet setOf(std::span<const int> signals) {
+    KernelSignalSet set = 0;
+    for (const int signal : signals) {
+        set |= bitOf(signal);
+    }
+    return set;
+}
 
 // Every signal that ends a run: INT, TERM, HUP, QUIT, ALRM, USR1, USR2,
 // XCPU, PIPE, 32, 33, the real-time ones and the rest.
 [[nodiscard]] KernelSignalSet endingSignals() {
-    KernelSignalSet ending = ~(bitOf(SIGKILL) | bitOf(SIGSTOP));
-    for (const int signal : kHarmless) {
-        ending &= ~bitOf(signal);
-    }
-    return ending;
+    return ~(bitOf(SIGKILL) | bitOf(SIGSTOP) | setOf(kHarmless) | setOf(kSuspending));
 }
 
 struct Watcher {
     StopRequest request;
-    pthread_t thread;
+    Thread thread;
     // Set once the watcher blocks the ending signals itself, with its id.
     std::atomic<bool> holding{false};
     pid_t id = 0;
@@ -47,24 +58,38 @@ struct Watcher {
 // What wakes the watcher when the run is over.
 constexpr int kQuit = SIGUSR2;
 
-void* watchSignals(void* argument) {
+void sendToThisThread(int signal) { ::syscall(SYS_tgkill, ::getpid(), ::syscall(SYS_gettid), signal); }
+
+// The signal is let through in this thread alone and sent to it: the
+// process stops there and then, and goes on here once it is continued.
+void suspendBy(int signal) {
+    const KernelSignalSet set = bitOf(signal);
+    file_access::setThreadMask(SIG_UNBLOCK, &set, nullptr);
+    sendToThisThread(signal);
+    file_access::setThreadMask(SIG_BLOCK, &set, nullptr);
+}
+
+void watchSignals(void* argument) {
     auto* watcher = static_cast<Watcher*>(argument);
     holdStopsInThisThread();
     watcher->id = static_cast<pid_t>(::syscall(SYS_gettid));
     watcher->holding.store(true);
-    sigset_t harmless;
-    sigemptyset(&harmless);
-    for (const int signal : kHarmless) {
-        sigaddset(&harmless, signal);
-    }
-    pthread_sigmask(SIG_UNBLOCK, &harmless, nullptr);
-    const KernelSignalSet ending = endingSignals();
+    const KernelSignalSet harmless = setOf(kHarmless);
+    file_access::setThreadMask(SIG_UNBLOCK, &harmless, nullptr);
+    const KernelSignalSet awaited = endingSignals() | setOf(kSuspending);
     for (;;) {
-        const long signal = ::syscall(SYS_rt_sigtimedwait, &ending, nullptr, nullptr, sizeof ending);
+        const long signal = ::syscall(SYS_rt_sigtimedwait, &awaited, nullptr, nullptr, sizeof awaited);
         if (watcher->quitting.load()) {
-            return nullptr;
+            return;
         }
-        if (signal > 0) {
+        if (signal <= 0) {
+            continue;
+        }
+        if ((bitOf(static_cast<int>(signal)) & setOf(kSuspending)) != 0) {
+            watcher->request.suspend(watcher->request.context);
+            suspendBy(static_cast<int>(signal));
+            watcher->request.resume(watcher->request.context);
+        } else {
             watcher->request.request(watcher->request.context, static_cast<int>(signal));
         }
     }
@@ -80,11 +105,13 @@ std::optional<StopWatch> watchForStops(StopRequest request) {
         return std::nullopt;
     }
     auto* watcher = new (memory) Watcher{request, {}};
-    if (pthread_create(&watcher->thread, nullptr, watchSignals, watcher) != 0) {
+    const std::optional<Thread> thread = startThread(watchSignals, watcher);
+    if (!thread) {
         watcher->~Watcher();
         std::free(memory);
         return std::nullopt;
     }
+    watcher->thread = *thread;
     holdStopsInThisThread();
     while (!watcher->holding.load()) {
         sched_yield();
@@ -98,35 +125,38 @@ void stopWatching(StopWatch watch) {
     auto* watcher = static_cast<Watcher*>(watch.watcher);
     watcher->quitting.store(true);
     ::syscall(SYS_tgkill, ::getpid(), watcher->id, kQuit);
-    pthread_join(watcher->thread, nullptr);
+    joinThread(watcher->thread);
     watcher->~Watcher();
     std::free(watcher);
 }
 
 // The container's hold, taken for the thread's whole life and never
-// released, blocks every signal that could end the process. A new thread
-// inherits the mask but for 32, which the C library unblocks in it.
+// released, blocks every signal that could end or stop the process. A new
+// thread inherits the mask but for 32, which the C library unblocks in it.
 void holdStopsInThisThread() { file_access::holdInterruptions(); }
 
+// SIGPIPE raised by this thread's own write stays pending on this thread,
+// which holds it; taken here without waiting.
+int takeStopAskedByOutput() {
+    const KernelSignalSet pipe = bitOf(SIGPIPE);
+    const timespec now{};
+    return ::syscall(SYS_rt_sigtimedwait, &pipe, nullptr, &now, sizeof pipe) == SIGPIPE ? SIGPIPE : 0;
+}
+
+// The C library's sigaction refuses 32 and 33, and keeps a handler of its
+// own for 33: the kernel's action itself is set to the default, which for
+// every signal that ends a run is to end the process.
 void endByStop(int stop) {
-    struct sigaction byDefault {};
-    byDefault.sa_handler = SIG_DFL;
-    sigemptyset(&byDefault.sa_mask);
-    sigaction(stop, &byDefault, nullptr);
-    // The C library refuses 32 and 33, and keeps a handler of its own for
-    // 33 that must never see a signal it did not send: the kernel's action
-    // is asked for, and a signal that still has a handler is not sent.
     struct {
         void* handler;
         unsigned long rest[3];
-    } action{};
-    if (::syscall(SYS_rt_sigaction, stop, nullptr, &action, sizeof(KernelSignalSet)) == 0 &&
-        action.handler == reinterpret_cast<void*>(SIG_DFL)) {
+    } byDefault{};
+    byDefault.handler = reinterpret_cast<void*>(SIG_DFL);
+    if (::syscall(SYS_rt_sigaction, stop, &byDefault, nullptr, sizeof(KernelSignalSet)) == 0) {
         const KernelSignalSet unblocked = bitOf(stop);
         file_access::setThreadMask(SIG_UNBLOCK, &unblocked, nullptr);
-        ::syscall(SYS_tgkill, ::getpid(), ::syscall(SYS_gettid), stop);
+        sendToThisThread(stop);
     }
-    // A signal whose default is to be ignored, or that has a handler.
     _exit(128 + stop);
 }
 

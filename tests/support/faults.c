@@ -19,6 +19,11 @@
  *                        the first write goes through, then the tool stops
  *   stop-at-flush        the tool stops before its first flush to the
  *                        device, every write done
+ *   wait-in-first-write  the first write puts half its bytes, then makes
+ *                        the file that MAPSCRIPTS_FAULT_GATE names and
+ *                        waits, running, until the test removes it
+ *   wait-at-folder:N     before its Nth open of a folder (the scan's walk),
+ *                        the tool waits at the gate as above
  *   interrupting-signal  SIGUSR1 runs a handler that does nothing, set
  *                        without SA_RESTART: a read it interrupts fails
  *                        with EINTR, as under any program that sets one
@@ -56,6 +61,7 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <time.h>
 #include <unistd.h>
 
 static const char* fault(void) {
@@ -150,6 +156,19 @@ __attribute__((constructor)) static void setInterruptingSignal(void) {
 /* The tool waits, stopped, for the test to act and continue it. */
 static void stopHere(void) { raise(SIGSTOP); }
 
+/* The tool waits, running, with the gate's file there, until it is gone. */
+static void waitAtGate(void) {
+    const char* gate = getenv("MAPSCRIPTS_FAULT_GATE");
+    if (gate == NULL) {
+        return;
+    }
+    close(creat(gate, 0644));
+    const struct timespec pause = {0, 1000000};
+    while (access(gate, F_OK) == 0) {
+        nanosleep(&pause, NULL);
+    }
+}
+
 /* dlsym hands functions over as object pointers; POSIX guarantees the copy. */
 static void nextSymbol(const char* name, void* into, size_t size) {
     void* found = dlsym(RTLD_NEXT, name);
@@ -187,6 +206,11 @@ static ssize_t writeWith(const char* symbol, int fd, const void* data, size_t si
     if (faultIs("stop-in-first-write") && ++writes == 1 && size > 1) {
         const ssize_t put = real(fd, data, size / 2, offset);
         stopHere();
+        return put;
+    }
+    if (faultIs("wait-in-first-write") && ++writes == 1 && size > 1) {
+        const ssize_t put = real(fd, data, size / 2, offset);
+        waitAtGate();
         return put;
     }
     if (faultIs("stop-after-first-write") && ++writes == 1) {
@@ -260,8 +284,12 @@ typedef int OpenFunction(const char*, int, ...);
 static int openWith(const char* symbol, const char* path, int flags, mode_t mode) {
     OpenFunction* real;
     nextSymbol(symbol, &real, sizeof real);
+    static long long folders;
     if (interruptNow("open")) {
         return -1;
+    }
+    if ((flags & O_DIRECTORY) != 0 && ++folders == faultParameter("wait-at-folder")) {
+        waitAtGate();
     }
     const int fd = real(path, flags, mode);
     noteOpened(fd, path, flags);

@@ -2,6 +2,8 @@
 // console would, and judges every run by the map's bytes afterwards: the
 // original or the repair, never anything between. The tool's exit status
 // says nothing: under wine it is 0 whether the event ended the tool or not.
+// mapscripts-scan.exe (MODE --fix) ends a run that the event stopped with
+// STATUS_CONTROL_C_EXIT itself, under wine too: there the status is required.
 //
 //   ctrl_c_hold TOOL MAP WORK REPAIRED RUNS [MODE]
 //
@@ -98,6 +100,8 @@ struct Setup {
     std::wstring work;
     Bytes original;
     Bytes repair;
+    // Every interrupted run must end with STATUS_CONTROL_C_EXIT.
+    bool endsWithControlCStatus = false;
 };
 
 // Starts `TOOL MODE WORK` on this console; no new process group, so that an
@@ -152,7 +156,7 @@ struct Ended {
     return run;
 }
 
-enum class Outcome { Original, Repair, Lost, NeverWrote, Failed };
+enum class Outcome { Original, Repair, Lost, NeverWrote, NotEnded, Failed };
 
 struct Run {
     Outcome outcome = Outcome::Failed;
@@ -195,10 +199,12 @@ struct Run {
     if (!ended) {
         return {};
     }
+    const bool notEnded = setup.endsWithControlCStatus && ended->exitCode != STATUS_CONTROL_C_EXIT;
     const Outcome outcome = !changed                         ? Outcome::NeverWrote
+                            : ended->map != setup.original && ended->map != setup.repair ? Outcome::Lost
+                            : notEnded                     ? Outcome::NotEnded
                             : ended->map == setup.original ? Outcome::Original
-                            : ended->map == setup.repair   ? Outcome::Repair
-                                                           : Outcome::Lost;
+                                                           : Outcome::Repair;
     return {outcome, ended->exitCode};
 }
 
@@ -217,11 +223,14 @@ struct Run {
             std::printf("%s, run %d: the map is neither the original nor the repair\n", name, run + 1);
         } else if (result.outcome == Outcome::NeverWrote) {
             std::printf("%s, run %d: the tool ended without writing the map\n", name, run + 1);
+        } else if (result.outcome == Outcome::NotEnded) {
+            std::printf("%s, run %d: the event did not end the tool (exit status 0x%lX)\n", name, run + 1,
+                        result.exitCode);
         }
     }
     std::printf("%s while writing, %d runs: %d lost the map, %d left the repair, %d the original", name, runs,
                 outcomes[Outcome::Lost], outcomes[Outcome::Repair], outcomes[Outcome::Original]);
-    const int others = outcomes[Outcome::NeverWrote] + outcomes[Outcome::Failed];
+    const int others = outcomes[Outcome::NeverWrote] + outcomes[Outcome::NotEnded] + outcomes[Outcome::Failed];
     if (others > 0) {
         std::printf(", %d went wrong", others);
     }
@@ -276,6 +285,7 @@ int wmain(int argc, wchar_t** argv) {
     Setup setup;
     setup.tool = argv[1];
     setup.mode = argc == 7 ? argv[6] : L"f";
+    setup.endsWithControlCStatus = setup.mode == L"--fix";
     setup.work = argv[3];
     const std::optional<Bytes> original = readWhole(argv[2]);
     if (!original) {
