@@ -429,6 +429,8 @@ TEST(ScanInterruptions, ASignalAtThePromptEndsTheRunThereWithTheSummary) {
         const std::string prompt = "maps/" + mapName(0) + " is bugged\nDo you want fix it? <y/n>";
         ASSERT_TRUE(scan.waitForOutput(prompt, kPatience)) << "the scan never asked";
         scan.signal(signal);
+        // The input stays open: the signal alone ends the wait for it.
+        EXPECT_TRUE(scan.waitForOutput("Files: ", kPatience)) << "the scan still waits for an answer";
         const RunResult result = scan.finish(kPatience);
         EXPECT_EQ(result.signal, signal);
         EXPECT_EQ(result.out, prompt + "\nStopped before the end: 2 not scanned\n" + summary(1, 1, 0));
