@@ -204,7 +204,8 @@ struct SmallTree {
     void expectRepairedUpTo(int repaired) const {
         for (int i = 0; i < kMaps; ++i) {
             SCOPED_TRACE(mapName(i));
-            EXPECT_TRUE(read(i) == (i < repaired ? repairs[i] : originals[i]));
+            const auto at = static_cast<std::size_t>(i);
+            EXPECT_TRUE(read(i) == (i < repaired ? repairs[at] : originals[at]));
         }
     }
 
