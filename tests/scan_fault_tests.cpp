@@ -427,7 +427,7 @@ TEST(ScanInterruptions, ASignalAtThePromptEndsTheRunThereWithTheSummary) {
         options.workingDirectory = dir.path();
         options.inputPipe = true;
         RunningTool scan({"--ask", "--jobs", "1", "maps"}, options);
-        const std::string prompt = "maps/" + mapName(0) + " is bugged\nDo you want fix it? <y/n>";
+        const std::string prompt = "maps/" + mapName(0) + " is bugged\nDo you want fix it? <y/n/a/q>";
         ASSERT_TRUE(scan.waitForOutput(prompt, kPatience)) << "the scan never asked";
         scan.signal(signal);
         // The input stays open: the signal alone ends the wait for it.
@@ -501,7 +501,7 @@ TEST(ScanThreads, WhereNoThreadMayStartTheMainThreadJudgesEveryMapAlone) {
                 "\",\"storage\":\"gzip\",\"verdict\":\"repaired\",\"wrong_blocks\":2,\"stray_blocks\":1,"
                 "\"offset\":null,\"message\":\"maps/" + mapName(i) + " is repaired\"}\n";
     }
-    const std::string prompt = " is bugged\nDo you want fix it? <y/n>\n";
+    const std::string prompt = " is bugged\nDo you want fix it? <y/n/a/q>\n";
     const std::vector<Case> cases = {
         {"repairs in JSON", {"--fix", "--format=json", "--jobs", "4", "maps"}, "",
          json + "{\"summary\":{\"files\":3,\"bugged\":3,\"repaired\":3,\"damaged\":0,\"not_maps\":0,"
