@@ -269,6 +269,7 @@ struct GatedScan {
         RunOptions options = testing_support::withFault(fault);
         options.program = testing_support::scanPath();
         options.workingDirectory = dir.path();
+        options.ownProcessGroup = true;
         options.environment.push_back("MAPSCRIPTS_FAULT_GATE=" + gate);
         return options;
     }
@@ -331,32 +332,8 @@ TEST(ScanInterruptions, EverySignalThatEndsARunEndsItOnceTheWriteUnderWayIsDoneA
     }
 }
 
-// The kernel drops these stops for a process whose group no parent outside
-// it watches: whether a child of this test may be stopped by them at all.
-std::string whyNoJobControlStops() {
-    const pid_t child = fork();
-    if (child == 0) {
-        for (;;) {
-            pause();
-        }
-    }
-    kill(child, SIGTSTP);
-    bool stopped = false;
-    for (int waited = 0; waited < 2000 && !stopped; ++waited) {
-        int status = 0;
-        stopped = waitpid(child, &status, WNOHANG | WUNTRACED) == child && WIFSTOPPED(status);
-        usleep(1000);
-    }
-    kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
-    return stopped ? "" : "this test's process group is orphaned: the kernel drops SIGTSTP sent to its children";
-}
-
 TEST(ScanInterruptions, CtrlZAndTheOtherJobControlStopsWaitForTheWriteUnderWay) {
     if (const std::string why = whyNoSignalsToTheScan(); !why.empty()) {
-        GTEST_SKIP() << why;
-    }
-    if (const std::string why = whyNoJobControlStops(); !why.empty()) {
         GTEST_SKIP() << why;
     }
     for (const int signal : {SIGTSTP, SIGTTIN, SIGTTOU}) {

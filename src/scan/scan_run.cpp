@@ -1,16 +1,18 @@
 #include "scan/scan_run.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
-#include <atomic>
 #include <optional>
+#include <vector>
 
 #include "console/console.h"
 #include "console/say.h"
 #include "container/map_file.h"
 #include "judge/judge.h"
 #include "judge/outcome.h"
+#include "scan/folder_walk.h"
 #include "scan/result.h"
 #include "scan/scan_output.h"
 #include "scan/stop.h"

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "judge/messages.h"
-#include "scan/folder_walk.h"
 #include "scan/scan_options.h"
 
 namespace mapscripts::scan {

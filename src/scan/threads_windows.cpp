@@ -1,6 +1,7 @@
 #include <windows.h>
 #include <process.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 

@@ -73,6 +73,9 @@ double now() {
                            static_cast<rlim_t>(options.addressSpaceLimit)};
         setrlimit(RLIMIT_AS, &limit);
     }
+    if (options.ownProcessGroup) {
+        setpgid(0, 0);
+    }
     if (options.unprivileged && geteuid() == 0) {
         if (setgroups(0, nullptr) != 0 || setgid(kUnprivilegedId) != 0 || setuid(kUnprivilegedId) != 0) {
             _exit(126);

@@ -33,6 +33,11 @@ struct RunOptions {
     std::vector<std::string> environment;
     // The folder the tool starts in; the test's own when empty.
     std::string workingDirectory;
+    // The tool starts in a process group of its own, whose parent (the
+    // test) is outside it: the kernel drops the job-control stops SIGTSTP,
+    // SIGTTIN and SIGTTOU for a group that no parent outside watches, as
+    // the test's own group may be under a runner.
+    bool ownProcessGroup = false;
     // Run as the unprivileged user nobody when the tests run as root, so
     // that file permissions hold.
     bool unprivileged = false;
