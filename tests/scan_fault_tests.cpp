@@ -366,7 +366,7 @@ TEST(ScanInterruptions, ASignalDuringTheWalkEndsTheRunWithTheSummaryOfWhatWasFou
     };
     const Case cases[] = {
         {"text", "Stopped before the end: 2 not scanned\n" + summary(0, 0, 0)},
-        {"json", "{\"summary\":{\"files\":0,\"bugged\":0,\"repaired\":0,\"damaged\":0,\"not_maps\":0,"
+        {"json", "{\"summary\":{\"format\":1,\"files\":0,\"bugged\":0,\"repaired\":0,\"damaged\":0,\"not_maps\":0,"
                  "\"unreadable\":0,\"stopped\":true,\"not_scanned\":2}}\n"},
     };
     for (const Case& c : cases) {
@@ -481,7 +481,7 @@ TEST(ScanThreads, WhereNoThreadMayStartTheMainThreadJudgesEveryMapAlone) {
     const std::string prompt = " is bugged\nDo you want fix it? <y/n/a/q>\n";
     const std::vector<Case> cases = {
         {"repairs in JSON", {"--fix", "--format=json", "--jobs", "4", "maps"}, "",
-         json + "{\"summary\":{\"files\":3,\"bugged\":3,\"repaired\":3,\"damaged\":0,\"not_maps\":0,"
+         json + "{\"summary\":{\"format\":1,\"files\":3,\"bugged\":3,\"repaired\":3,\"damaged\":0,\"not_maps\":0,"
                 "\"unreadable\":0,\"stopped\":false,\"not_scanned\":0}}\n"},
         {"asks", {"--ask", "--jobs", "4", "maps"}, "y\nn\ny\n",
          "maps/m10.map" + prompt + "maps/m10.map is repaired\nmaps/m11.map" + prompt +
