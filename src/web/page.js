@@ -632,8 +632,18 @@ function showRun(run, constants, total, leftOut) {
   const zipped = () => repaired().length > 1;
 
   const summary = element("p", { id: "summary" });
-  const downloadButton = element("button", { type: "button", id: "download-all" });
-  downloadButton.addEventListener("click", () => downloadAll(repaired()).catch(showFailure));
+  const downloadButton = /** @type {HTMLButtonElement} */ (element("button", { type: "button", id: "download-all" }));
+  // The repairs are made as the zip is: that takes a while for many maps.
+  downloadButton.addEventListener("click", () => {
+    const bugged = repaired();
+    const label = downloadButton.textContent;
+    downloadButton.disabled = true;
+    downloadButton.textContent = `Repairing ${plural(bugged.length, "map")}…`;
+    downloadAll(bugged).catch(showFailure).finally(() => {
+      downloadButton.disabled = false;
+      downloadButton.textContent = label;
+    });
+  });
   const downloadLine = element("p", { class: "all", hidden: "" }, downloadButton,
     ` One zip file, ${ZIP_NAME}, holds each repaired map under its path: unpack it over the maps folder.`);
   const toggle = /** @type {HTMLInputElement} */ (element("input", { type: "checkbox", id: "attention-only" }));
