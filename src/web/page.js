@@ -177,19 +177,19 @@ async function examineFile(module, { file, path, size }, read) {
 
 /**
  * Judges bytes read whole: they go into the module's memory once.
- * @param {MapscriptsModule} module @param {string} path @param {Uint8Array} bytes @param {boolean} withRepair
+ * @param {MapscriptsModule} module @param {string} path @param {Uint8Array} bytes @param {boolean} inFull
  */
-function examineBytes(module, path, bytes, withRepair) {
+function examineBytes(module, path, bytes, inFull) {
   const at = module._malloc(Math.max(bytes.length, 1));
-  if (!at) return module.examine(path, 0, 0, module.Arrival.CannotHold, withRepair);
+  if (!at) return module.examine(path, 0, 0, module.Arrival.CannotHold, inFull);
   module.HEAPU8.set(bytes, at);
-  return module.examine(path, at, bytes.length, module.Arrival.Held, withRepair);
+  return module.examine(path, at, bytes.length, module.Arrival.Held, inFull);
 }
 
 /**
  * The answer in full: the map's report, picture and repaired file, from
  * the bytes judged. False when they cannot be read again, the file having
- * changed or gone since, or judged alike.
+ * changed or gone since, or are judged otherwise than they were.
  * @param {Answer} answer
  */
 async function examineInFull(answer) {
