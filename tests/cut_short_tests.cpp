@@ -2,8 +2,8 @@
 // removal, in both tools, and what the next run makes of what they left:
 // the exact original or the exact repair, and no file beside the map. A
 // stale file beside a map that another program changed since, and two
-// runs of the tools on one tree at once. POSIX only: the fault library is
-// preloaded, which wine cannot do.
+// runs of the tools on one tree at once. The cases that preload the fault
+// library skip under wine, which cannot preload one.
 
 #include <gtest/gtest.h>
 
@@ -285,15 +285,17 @@ TEST(CutShort, TheScanSaysChangedAndCannotRestoreInEveryFormat) {
 
 // Two scans that repair one tree at once, and a scan beside `mapscripts f`
 // on each of its maps: each map is read only whole, so none is damaged,
-// and every map ends repaired.
+// and every map ends repaired. Runs under wine too, for LockFileEx.
 TEST(CutShort, TwoRunsOnOneTreeAtOnceNeverSeeAHalfWrittenMap) {
-    if (testing_support::runsWindowsBuild()) {
-        GTEST_SKIP() << "two runs at once under one wine server are not what this asks";
-    }
     const testing_support::GrowingRepair growing = testing_support::growingRepair();
     constexpr int kMaps = 24;
     for (const bool besideTheTool : {false, true}) {
         SCOPED_TRACE(besideTheTool ? "a scan beside mapscripts f" : "two scans");
+        // The loop of `mapscripts f` runs in a POSIX shell, which wine does
+        // not run; two scans there meet Windows' byte locks all the same.
+        if (besideTheTool && testing_support::runsWindowsBuild()) {
+            continue;
+        }
         const TempDir dir;
         std::vector<std::string> paths;
         for (int i = 0; i < kMaps; ++i) {

@@ -115,7 +115,7 @@ private:
 };
 
 std::string whyNoLoopBtrfs() {
-    if (testing_support::runsUnderWrapper()) {
+    if (testing_support::runsUnderWrapper() && !testing_support::runsWindowsBuild()) {
         return "33 repairs of maps up to 16 MB take too long under valgrind; the other stages run them";
     }
     if (geteuid() != 0) {
