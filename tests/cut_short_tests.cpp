@@ -292,8 +292,9 @@ TEST(CutShort, TwoRunsOnOneTreeAtOnceNeverSeeAHalfWrittenMap) {
     for (const bool besideTheTool : {false, true}) {
         SCOPED_TRACE(besideTheTool ? "a scan beside mapscripts f" : "two scans");
         // The loop of `mapscripts f` runs in a POSIX shell, which wine does
-        // not run; two scans there meet Windows' byte locks all the same.
-        if (besideTheTool && testing_support::runsWindowsBuild()) {
+        // not run and whose own leaks memcheck would judge; two scans there
+        // meet Windows' byte locks all the same.
+        if (besideTheTool && testing_support::runsUnderWrapper()) {
             continue;
         }
         const TempDir dir;
