@@ -810,6 +810,19 @@ function batchFolder() {
   return batch;
 }
 
+// One map of the folder read slowly, as from a slow disk: however fast
+// the machine, the run is under way for a while when it reaches that map.
+async function readSlowly(context, page, name = "map0150.map", ms = 500) {
+  await context.addInitScript(({ name, ms }) => {
+    const arrayBuffer = Blob.prototype.arrayBuffer;
+    Blob.prototype.arrayBuffer = async function () {
+      if (this instanceof File && this.name === name) await new Promise((resolve) => setTimeout(resolve, ms));
+      return arrayBuffer.call(this);
+    };
+  }, { name, ms });
+  await page.reload();
+}
+
 // The live region's words and the bar's steps over a run, kept in the page.
 async function watchRun(page) {
   await page.evaluate(() => {
@@ -829,11 +842,12 @@ describe("mapscripts.html at a mod's scale", () => {
   it("lists 300 maps one line each, as they are judged, under a bar that moves and ends, saying only the start and the end", async () => {
     const { folder, names, bugged } = batchFolder();
     const { context, page, problems } = await openPage();
+    await readSlowly(context, page);
     await watchRun(page);
     const started = performance.now();
     await chooseFolder(page, folder);
     const seconds = (performance.now() - started) / 1000;
-    console.log(`300 maps judged and listed in ${seconds.toFixed(2)} s`);
+    console.log(`300 maps judged and listed in ${seconds.toFixed(2)} s, one of them read half a second slowly`);
     const summary = `300 files: ${bugged.length} bugged, ${300 - bugged.length} not bugged, 0 damaged, 0 not maps.`;
     assert.equal(await page.textContent("#summary"), summary);
     assert.deepEqual(await page.evaluate(() => window.said), ["Checking 300 files.", `Done. ${summary}`], "the live region speaks twice");
@@ -873,6 +887,7 @@ describe("mapscripts.html at a mod's scale", () => {
   it("stops at Cancel between maps, keeps what was judged and says how many", async () => {
     const { folder } = batchFolder();
     const { context, page, problems } = await openPage();
+    await readSlowly(context, page);
     await watchRun(page);
     await page.setInputFiles("#folder", folder);
     await page.waitForFunction(() => document.getElementById("run-progress").value >= 20);
@@ -897,6 +912,7 @@ describe("mapscripts.html at a mod's scale", () => {
   // lists the folders of a drop.
   const during = [
     { what: "a chosen folder being judged", start: async (context, page) => {
+      await readSlowly(context, page);
       await page.setInputFiles("#folder", batchFolder().folder);
       await page.waitForFunction(() => document.getElementById("run-progress").value >= 10);
     } },
