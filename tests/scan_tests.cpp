@@ -598,13 +598,14 @@ TEST(ScanCommandLine, TakesTheMostJobsAndADashAsAName) {
 // A list of PATHs, as git ls-files or find writes one, in a file or on
 // standard input; its PATHs are named, as those of the command line.
 TEST(ScanFilesFrom, JudgesTheListedPathsAsNamed) {
-    if (testing_support::runsWindowsBuild()) {
-        GTEST_SKIP() << "names with line ends, which Windows holds none of; the list's lines are tested on Linux";
-    }
     const TempDir dir;
     const Tree tree(dir);
     tree.write("two words.map", buggedImage());
-    tree.write("line\nend.map", buggedImage());
+    // Windows holds no name with a line end.
+    const bool lineEndsInNames = !testing_support::runsWindowsBuild();
+    if (lineEndsInNames) {
+        tree.write("line\nend.map", buggedImage());
+    }
     dir.write("list", {'m', 'a', 'p', 's', '/', 'n', 'o', 't', 'e', 's', '.', 'm', 'a', 'p', '\n'});
     const std::string counts = "Files: 3, bugged: 2, repaired: 0, damaged: 0, not maps: 1, could not be read: 0\n";
     const std::string said = "maps/bugged.map is bugged\nmaps/two words.map is bugged\nmaps/notes.map is not gzip archive\n";
@@ -614,27 +615,31 @@ TEST(ScanFilesFrom, JudgesTheListedPathsAsNamed) {
         std::string input;
         std::string out;
         int status;
+        bool nameWithALineEnd;
     };
     const std::vector<Case> cases = {
         {"lines on standard input, a CR LF and blank lines among them", {"--files-from=-"},
-         "maps/bugged.map\r\n\nmaps/two words.map\nmaps/notes.map", said + counts, 3},
+         "maps/bugged.map\r\n\nmaps/two words.map\nmaps/notes.map", said + counts, 3, false},
         {"NUL bytes, a name with a line end", {"--files-from", "-", "-0"},
          std::string("maps/line\nend.map") + '\0' + "maps/a clean.map" + '\0', "maps/line\nend.map is bugged\n" +
-         std::string("Files: 2, bugged: 1, repaired: 0, damaged: 0, not maps: 0, could not be read: 0\n"), 1},
+         std::string("Files: 2, bugged: 1, repaired: 0, damaged: 0, not maps: 0, could not be read: 0\n"), 1, true},
         {"a file, after the PATHs named", {"maps/bugged.map", "--files-from=list", "maps/two words.map"}, "",
-         said + counts, 3},
+         said + counts, 3, false},
         {"a file read with NUL bytes holds one PATH, its line end in it", {"--null", "--files-from=list"}, "",
          "Can not open file: maps/notes.map\n\n"
-         "Files: 1, bugged: 0, repaired: 0, damaged: 0, not maps: 0, could not be read: 1\n", 2},
+         "Files: 1, bugged: 0, repaired: 0, damaged: 0, not maps: 0, could not be read: 1\n", 2, false},
         {"a file, one a line", {"--files-from=list"}, "",
          "maps/notes.map is not gzip archive\n"
-         "Files: 1, bugged: 0, repaired: 0, damaged: 0, not maps: 1, could not be read: 0\n", 3},
+         "Files: 1, bugged: 0, repaired: 0, damaged: 0, not maps: 1, could not be read: 0\n", 3, false},
         {"an empty list", {"--files-from=-"}, "",
-         "Files: 0, bugged: 0, repaired: 0, damaged: 0, not maps: 0, could not be read: 0\n", 0},
-        {"a list that is not there", {"--files-from=nowhere", "maps"}, "", "Can not open file: nowhere\n", 2},
+         "Files: 0, bugged: 0, repaired: 0, damaged: 0, not maps: 0, could not be read: 0\n", 0, false},
+        {"a list that is not there", {"--files-from=nowhere", "maps"}, "", "Can not open file: nowhere\n", 2, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.nameWithALineEnd && !lineEndsInNames) {
+            continue;
+        }
         RunOptions options;
         options.input = c.input;
         const RunResult result = runScan(c.args, dir.path(), options);
