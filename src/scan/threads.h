@@ -23,10 +23,11 @@ void joinThread(Thread thread);
 
 // Called once, before the first thread starts. The C library's allocator
 // gives threads memory arenas of their own, each holding 64 MiB of address
-// space that it keeps once reserved: a map that ran short beside the other
-// workers would then find no more room when it is tried again alone. Every
-// thread takes its memory from one arena instead, and every block as large
-// as a map goes straight back to the system when it is freed.
+// space that it keeps once reserved: under an address-space limit, a map
+// that ran short beside the other workers would then find no more room
+// when it is tried again alone. Under such a limit every thread takes its
+// memory from one arena instead, and every block as large as a map goes
+// straight back to the system when it is freed.
 void shareTheAllocatorsMemory();
 
 }  // namespace mapscripts::scan

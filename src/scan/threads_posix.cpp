@@ -1,5 +1,6 @@
 #include <malloc.h>
 #include <pthread.h>
+#include <sys/resource.h>
 
 #include <cstdlib>
 #include <new>
@@ -56,7 +57,13 @@ std::optional<Thread> startThread(void (*body)(void*), void* context) {
 
 void joinThread(Thread thread) { pthread_join(reinterpret_cast<pthread_t>(thread.handle), nullptr); }
 
+// Without a limit the address space costs nothing, and the threads' own
+// arenas spare them waiting for each other's allocations: they are kept.
 void shareTheAllocatorsMemory() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+        return;
+    }
 #ifdef M_ARENA_MAX
     mallopt(M_ARENA_MAX, 1);
     mallopt(M_MMAP_THRESHOLD, kOwnMappingBytes);
