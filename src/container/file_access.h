@@ -84,14 +84,18 @@ struct LockedOpen {
 // lock: shared for Read, exclusive for Update, waiting at most a few
 // seconds for another's. The lock is on the file that the path names once
 // it is held: a file renamed over the path meanwhile is opened afresh. It
-// goes with the file's close. For Update, where the system grants it (on
-// Linux, to the file's owner), a write lease is taken too, which tells
-// when another program opens the file for writing (leaseBrokenByWriter).
+// goes with the file's close.
 [[nodiscard]] LockedOpen openLocked(const char* path, Access access);
 
+// Takes a write lease on a file opened for Update by openLocked, where the
+// system grants it (on Linux, to the file's owner, while no other program
+// has the file open): from then until the file is closed, another
+// program's open of it waits, and an open for writing or a cut is told by
+// leaseBrokenByWriter. Nothing where no lease can be had.
+void takeWriteLease(OpenFile& file);
+
 // Whether another program has opened the file for writing or cut it since
-// the lease was taken; its open waits until the file is closed. False where
-// no lease is held.
+// the lease was taken. False where no lease is held.
 [[nodiscard]] bool leaseBrokenByWriter(OpenFile file);
 
 enum class CreateStatus {

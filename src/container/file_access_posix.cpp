@@ -304,14 +304,18 @@ LockedOpen openLocked(const char* path, Access access) {
             return {OpenStatus::InUse, OpenFile{-1}};
         }
     }
-    OpenFile file{fd};
+    return {OpenStatus::Opened, OpenFile{fd}};
+}
+
+void takeWriteLease(OpenFile& file) {
 #ifdef F_SETLEASE
     // The system tells of a broken lease by a signal, SIGIO unless told
     // otherwise, which would end the tool: SIGURG is ignored by default.
     // The lease's state is asked for instead (leaseBrokenByWriter).
-    file.leased = ::fcntl(fd, F_SETSIG, SIGURG) == 0 && ::fcntl(fd, F_SETLEASE, F_WRLCK) == 0;
+    file.leased = ::fcntl(fdOf(file), F_SETSIG, SIGURG) == 0 && ::fcntl(fdOf(file), F_SETLEASE, F_WRLCK) == 0;
+#else
+    static_cast<void>(file);
 #endif
-    return {OpenStatus::Opened, file};
 }
 
 // A lease that is being broken reports what it is to become: a read lease

@@ -207,6 +207,9 @@ LockedOpen openLocked(const char* path, Access access) {
     }
 }
 
+// Windows has no leases; its sharing modes refuse or allow an open outright.
+void takeWriteLease(OpenFile&) {}
+
 bool leaseBrokenByWriter(OpenFile) { return false; }
 
 // The new file takes the folder's permissions, as every file made there

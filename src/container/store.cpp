@@ -16,9 +16,9 @@
 //      CRC-32 of each of its blocks, the new file's size and CRC-32), under
 //      kMapRecordSuffix, flushed; then the folder, so that both names are
 //      on the device. No room for them: the map is not touched.
-//   3. The map is compared with what was loaded, just before it is
-//      overwritten, and, where the write grows it, the part not yet
-//      overwritten again before that part is.
+//   3. The map is leased where the system grants it, and compared with
+//      what was loaded just before it is overwritten, and, where the write
+//      grows it, the part not yet overwritten again before that part is.
 //   4. The map is overwritten in place (it keeps its identity: hard links,
 //      owner, permissions), the new bytes beyond its old end first, then
 //      the rest from offset 0, cut to its new length and flushed.
@@ -343,6 +343,9 @@ enum class BesideStatus { Written, FolderRefused, Failed };
 // when they are present.
 [[nodiscard]] StoreStatus overwriteMap(const char* mapPath, OpenFile& file, std::span<const std::uint8_t> original,
                                        std::span<const std::uint8_t> replacement, Beside& beside) {
+    // The lease is taken only now, so that the files beside the map, which
+    // may take seconds to write, keep no other program from opening it.
+    file_access::takeWriteLease(file);
     switch (compareWith(file, original)) {
         case Contents::Same: break;
         case Contents::Different: return StoreStatus::Changed;
