@@ -333,8 +333,11 @@ TEST(ScanInterruptions, EverySignalThatEndsARunEndsItOnceTheWriteUnderWayIsDoneA
 }
 
 TEST(ScanInterruptions, CtrlZAndTheOtherJobControlStopsWaitForTheWriteUnderWay) {
-    if (const std::string why = whyNoSignalsToTheScan(); !why.empty()) {
+    if (const std::string why = testing_support::whyNoPreload(); !why.empty()) {
         GTEST_SKIP() << why;
+    }
+    if (testing_support::runsUnderWrapper()) {
+        GTEST_SKIP() << "memcheck does not stop a program by the job-control signal that it sends itself";
     }
     for (const int signal : {SIGTSTP, SIGTTIN, SIGTTOU}) {
         SCOPED_TRACE(std::to_string(signal) + ", " + strsignal(signal));
