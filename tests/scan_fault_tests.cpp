@@ -573,3 +573,33 @@ TEST(ScanMemory, EveryMapThatMapscriptsRepairsUnderALimitIsRepairedByTheScanUnde
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ScanMemory, UnderALimitTooLowForAMapEveryLineIsJson) {
+    if (const std::string why = testing_support::whyNoAddressSpaceLimit(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    const TempDir dir;
+    std::filesystem::create_directories(dir.path() + "/maps");
+    dir.write("maps/" + mapName(0), mapbuild::gzipMember(largeImage(1000), 6));
+    dir.write("maps/" + mapName(1), mapbuild::gzipMember(largeImage(16 << 20), 1));
+    RunOptions options;
+    options.program = testing_support::scanPath();
+    options.workingDirectory = dir.path();
+    // Room for the scan and a small map, not even for the file of a map
+    // of 16 MB of noise.
+    options.addressSpaceLimit = 16LL << 20;
+    const RunResult result = testing_support::runTool({"--check", "--format=json", "--jobs", "4", "maps"}, options);
+    EXPECT_EQ(result.out,
+              "{\"path\":\"maps/m10.map\",\"storage\":\"gzip\",\"verdict\":\"bugged\",\"wrong_blocks\":2,"
+              "\"stray_blocks\":1,\"offset\":null,\"message\":\"maps/m10.map is bugged\"}\n"
+              "{\"path\":\"maps/m11.map\",\"storage\":null,\"verdict\":\"out of memory\",\"wrong_blocks\":0,"
+              "\"stray_blocks\":0,\"offset\":null,\"message\":\"Not enough memory for maps/m11.map\"}\n"
+              "{\"summary\":{\"format\":1,\"files\":2,\"bugged\":1,\"repaired\":0,\"damaged\":0,\"not_maps\":0,"
+              "\"unreadable\":1,\"stopped\":false,\"not_scanned\":0}}\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.exitStatus, 6);
+}
+
+}  // namespace
