@@ -507,7 +507,9 @@ TEST(ScanThreads, WhereNoThreadMayStartTheMainThreadJudgesEveryMapAlone) {
         options.workingDirectory = dir.path();
         options.input = c.input;
         // The sanitizers' leak check needs a thread of its own at the end.
-        options.environment = {"ASAN_OPTIONS=detect_leaks=0"};
+        // LSAN_OPTIONS is read after ASAN_OPTIONS, which the sanitizers'
+        // tests set already.
+        options.environment = {"LSAN_OPTIONS=detect_leaks=0"};
         std::vector<std::string> args = {"--reuid=" + id, "--regid=" + id, "--clear-groups",
                                          "/usr/bin/prlimit", "--nproc=1", scan};
         args.insert(args.end(), c.args.begin(), c.args.end());
