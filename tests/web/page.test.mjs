@@ -117,6 +117,12 @@ before(() => {
   // Fallout 1's maps as mods bring them in, uncompressed: judged as the
   // gzip copy is, not Fallout2 map.
   row("raw-version-19.map", older, { download: false, uncompressed: true });
+  // What Git LFS leaves in a map's place when the checkout did not fetch
+  // the maps: named so, where the console tool, which takes gzip files
+  // alone, calls it not gzip archive.
+  row("lfs.map", Buffer.from("version https://git-lfs.github.com/spec/v1\noid sha256:" + "4d".repeat(32) + "\nsize 31337\n"),
+    { download: false, verdict: "lfs.map is a Git LFS pointer, not the map: fetch the maps with git lfs pull " +
+      "(or actions/checkout with lfs: true)" });
   row("notes.map", Buffer.from("Notes on the maps of this mod.\n"), { download: false });
   row("empty.map", Buffer.alloc(0), { download: false });
   row("карта.map", bugged, { ...sampleMarks, download: true });
@@ -381,7 +387,7 @@ describe("mapscripts.html", () => {
       const s = shown.find((x) => x.name === r.name);
       const check = checks[r.name];
       const info = native("i", judgedIn(r), r.name);
-      assert.equal(s.verdict + "\n", check.stdout, `${r.name}: the verdict line`);
+      assert.equal(s.verdict + "\n", r.verdict ? r.verdict + "\n" : check.stdout, `${r.name}: the verdict line`);
       assert.equal(s.group, groupOf[check.status], `${r.name}: its group`);
       assert.match(s.advice, adviceFor[check.status], `${r.name}: a sentence on what it means and what to do`);
       assert.equal(info.status, check.status, `${r.name}: c and i end alike`);
