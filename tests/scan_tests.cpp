@@ -814,24 +814,33 @@ TEST(ScanAnswers, AllQuitAndTheEndOfInputDecideForEveryLaterMap) {
     }
 }
 
+// script(1) gives the scan a terminal of its own, where it asks. Why it
+// cannot here, or null.
+constexpr const char* kScript = "/usr/bin/script";
+const char* whyNoTerminalHere() {
+    if (testing_support::runsWindowsBuild()) {
+        return "wine gives a Windows program a console only on a terminal of its own; the drop tests ask there";
+    }
+    if (testing_support::runsUnderWrapper()) {
+        return "script(1) would run the scan outside the wrapper";
+    }
+    if (::access(kScript, X_OK) != 0) {
+        return "no script(1) to give the scan a terminal";
+    }
+    return nullptr;
+}
+
 // Answers typed ahead on one line answer one map each; the terminal showed
 // that line once, at the first prompt, and each later prompt's line is
 // ended before the next line is said.
 TEST(ScanAnswers, AnswersTypedAheadEachEndTheirPromptsLine) {
-    if (testing_support::runsWindowsBuild()) {
-        GTEST_SKIP() << "wine gives a Windows program a console only on a terminal of its own; the drop tests ask there";
-    }
-    if (testing_support::runsUnderWrapper()) {
-        GTEST_SKIP() << "script(1) would run the scan outside the wrapper";
-    }
-    const char* const script = "/usr/bin/script";
-    if (::access(script, X_OK) != 0) {
-        GTEST_SKIP() << "no script(1) to give the scan a terminal";
+    if (const char* why = whyNoTerminalHere()) {
+        GTEST_SKIP() << why;
     }
     const TempDir dir;
     const Tree tree(dir);
     RunOptions options;
-    options.program = script;
+    options.program = kScript;
     options.workingDirectory = dir.path();
     options.rawArgv = true;
     options.inputPipe = true;
@@ -869,15 +878,8 @@ TEST(ScanAnswers, WithoutAModeChecksWhenNoTerminalCanAnswer) {
 }
 
 TEST(ScanAnswers, WithoutAModeAsksAtATerminalInTheTextFormatAlone) {
-    if (testing_support::runsWindowsBuild()) {
-        GTEST_SKIP() << "wine gives a Windows program a console only on a terminal of its own; the drop tests ask there";
-    }
-    if (testing_support::runsUnderWrapper()) {
-        GTEST_SKIP() << "script(1) would run the scan outside the wrapper";
-    }
-    const char* const script = "/usr/bin/script";
-    if (::access(script, X_OK) != 0) {
-        GTEST_SKIP() << "no script(1) to give the scan a terminal";
+    if (const char* why = whyNoTerminalHere()) {
+        GTEST_SKIP() << why;
     }
     const TempDir dir;
     const Tree tree(dir);
@@ -888,7 +890,7 @@ TEST(ScanAnswers, WithoutAModeAsksAtATerminalInTheTextFormatAlone) {
     for (const Case c : {Case{"text", true}, Case{"json", false}, Case{"github", false}}) {
         SCOPED_TRACE(c.format);
         RunOptions options;
-        options.program = script;
+        options.program = kScript;
         options.workingDirectory = dir.path();
         // The terminal's input ends at once: a prompt gets no answer.
         const std::string command =
