@@ -91,7 +91,7 @@ done
 scratch=$(mktemp -d "${RUNNER_TEMP:-${TMPDIR:-/tmp}}/mapscripts-scan.XXXXXX") || exit 1
 
 # The release's tarball, when the action was taken at a release's tag
-# (v1.3.0, or v1 and v1.3 while they name it): its name, and its checksum
+# (v1.4.0, or v1 and v1.4 while they name it): its name, and its checksum
 # in packaging/SHA256SUMS, come from the checkout of that tag. Sets `scan`;
 # fails, having said why, when the build must be made instead.
 use_release() {
