@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "console/console.h"
+#include "container/map_file.h"
 #include "console/say.h"
 #include "judge/judge.h"
 #include "judge/outcome.h"

@@ -526,9 +526,9 @@ void closeUnlessRenamedOver(OpenFile file) {
     switch (status) {
         case StoreStatus::Stored: return RecoveryStatus::Finished;
         case StoreStatus::StoredByRename: return RecoveryStatus::FinishedByRename;
-        case StoreStatus::CannotOpen:
-        case StoreStatus::HeldOpen:
-        case StoreStatus::ReadOnly: return RecoveryStatus::CannotOpen;
+        case StoreStatus::CannotOpen: return RecoveryStatus::CannotOpen;
+        case StoreStatus::HeldOpen: return RecoveryStatus::HeldOpen;
+        case StoreStatus::ReadOnly: return RecoveryStatus::ReadOnly;
         case StoreStatus::InUse: return RecoveryStatus::InUse;
         case StoreStatus::Changed: return RecoveryStatus::ChangedSince;
         case StoreStatus::CannotWrite: return RecoveryStatus::CannotWrite;
@@ -560,8 +560,8 @@ void closeUnlessRenamedOver(OpenFile file) {
         case ReadStatus::OutOfMemory: return RecoveryStatus::OutOfMemory;
         case ReadStatus::CannotOpen:
         case ReadStatus::NotGzip:
-        case ReadStatus::InUse:
-        case ReadStatus::HeldOpen: return RecoveryStatus::CannotOpen;
+        case ReadStatus::InUse: return RecoveryStatus::CannotOpen;
+        case ReadStatus::HeldOpen: return RecoveryStatus::HeldOpen;
     }
     failure = ReadStatus::CannotOpen;
     const std::optional<FileBytes> newFile = readBeside(beside.newFile.get(), failure);
@@ -618,9 +618,9 @@ RecoveryStatus finishInterruptedRewrite(const char* mapPath, bool mayWrite) {
         file_access::openLocked(mapPath, mayWrite ? file_access::Access::Update : file_access::Access::Read);
     switch (opened.status) {
         case file_access::OpenStatus::Opened: break;
-        case file_access::OpenStatus::CannotOpen:
-        case file_access::OpenStatus::HeldOpen:
-        case file_access::OpenStatus::ReadOnly: return RecoveryStatus::CannotOpen;
+        case file_access::OpenStatus::CannotOpen: return RecoveryStatus::CannotOpen;
+        case file_access::OpenStatus::HeldOpen: return RecoveryStatus::HeldOpen;
+        case file_access::OpenStatus::ReadOnly: return RecoveryStatus::ReadOnly;
         case file_access::OpenStatus::InUse: return RecoveryStatus::InUse;
     }
     // What another run was writing under the lock is gone once it is held.

@@ -11,7 +11,7 @@
 #include <optional>
 #include <span>
 
-#include "container/map_file.h"
+#include "container/gzip_codec.h"
 
 namespace mapscripts {
 

@@ -51,6 +51,8 @@ std::optional<Outcome> outcomeOf(RecoveryStatus status) {
         case RecoveryStatus::CutShort: return Outcome::RepairCutShort;
         case RecoveryStatus::ChangedSince: return Outcome::ChangedSinceCutShort;
         case RecoveryStatus::CannotOpen: return Outcome::CannotOpen;
+        case RecoveryStatus::HeldOpen: return Outcome::HeldOpen;
+        case RecoveryStatus::ReadOnly: return Outcome::ReadOnly;
         case RecoveryStatus::InUse: return Outcome::InUse;
         case RecoveryStatus::OutOfMemory: return Outcome::OutOfMemory;
         case RecoveryStatus::CannotWrite: return Outcome::CannotWrite;

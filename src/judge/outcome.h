@@ -10,7 +10,7 @@
 #include <optional>
 #include <string_view>
 
-#include "container/map_file.h"
+#include "container/file_status.h"
 #include "judge/judge.h"
 #include "judge/messages.h"
 
