@@ -67,7 +67,8 @@ struct Answered {
 // One run: the workers take the targets in order, each one map at a time
 // from its first read to its last write, so that no more than `jobs` maps
 // are ever held at once; the main thread prints them in order and asks.
-// When no worker can be started, the main thread judges each map itself.
+// At one job, or when no worker can be started, the main thread judges
+// each map itself, with nothing handed to another thread and back.
 class Run {
 public:
     Run(const Settings& settings, const std::vector<Target>& targets)
@@ -97,6 +98,11 @@ private:
 
     std::mutex mutex_;
     std::condition_variable changed_;
+    // The main thread waits here for the map it prints next, printing_,
+    // and is woken by that map alone: a worker done with another map, or
+    // with its write, wakes nobody who does not wait for it.
+    std::condition_variable printable_;
+    std::size_t printing_ = 0;
     std::vector<Slot> slots_;
     std::size_t next_ = 0;
     // Workers holding a map, and those writing one.
@@ -148,7 +154,12 @@ void Run::work() {
         slots_[index].result = result;
         slots_[index].stage = Stage::Done;
         --active_;
-        changed_.notify_all();
+        if (waitingAlone_ > 0) {
+            changed_.notify_all();
+        }
+        if (index == printing_) {
+            printable_.notify_one();
+        }
     }
 }
 
@@ -291,6 +302,7 @@ Answered Run::awaitAnswer(std::size_t index) {
         slot.stage = Stage::AwaitingAnswer;
         --active_;
         changed_.notify_all();
+        printable_.notify_one();
         changed_.wait(lock, [&] { return slot.decision != Decision::Pending || stop_ != 0; });
         ++active_;
         slot.stage = Stage::Started;
@@ -350,11 +362,13 @@ void Run::takeStopAskedByOutput() {
     }
 }
 
-// Up to `jobs` workers, fewer when the system starts no more threads.
+// Up to `jobs` workers, fewer when the system starts no more threads; none
+// for one job.
 RunEnd Run::run() {
     std::vector<Thread> workers;
-    workers.reserve(settings_.jobs);
-    for (unsigned i = 0; i < settings_.jobs; ++i) {
+    const unsigned wanted = settings_.jobs > 1 ? settings_.jobs : 0;
+    workers.reserve(wanted);
+    for (unsigned i = 0; i < wanted; ++i) {
         const std::optional<Thread> worker = startThread([](void* run) { static_cast<Run*>(run)->work(); }, this);
         if (!worker) {
             break;
@@ -369,10 +383,11 @@ RunEnd Run::run() {
     changed_.notify_all();
     for (std::size_t index = 0; index < slots_.size(); ++index) {
         Slot& slot = slots_[index];
+        printing_ = index;
         if (workers.empty() && stop_ == 0) {
             judgeOnMainThread(lock, index);
         }
-        changed_.wait(lock, [&] {
+        printable_.wait(lock, [&] {
             return slot.stage == Stage::Done || slot.stage == Stage::AwaitingAnswer ||
                    (stop_ != 0 && slot.stage == Stage::Queued);
         });
@@ -382,10 +397,10 @@ RunEnd Run::run() {
         if (slot.stage == Stage::AwaitingAnswer && standing_) {
             slot.decision = *standing_;
             changed_.notify_all();
-            changed_.wait(lock, [&] { return slot.stage == Stage::Done; });
+            printable_.wait(lock, [&] { return slot.stage == Stage::Done; });
         } else if (slot.stage == Stage::AwaitingAnswer) {
             ask(lock, index);
-            changed_.wait(lock, [&] { return slot.stage == Stage::Done; });
+            printable_.wait(lock, [&] { return slot.stage == Stage::Done; });
         }
         printResult(settings_.format, settings_.all, targets_[index], slot.result);
         count(counts_, slot.result);
@@ -418,6 +433,7 @@ void Run::requestStop(int stop) {
     }
     stop_ = stop;
     changed_.notify_all();
+    printable_.notify_one();
     if (!prompting_) {
         return;
     }

@@ -27,7 +27,9 @@ void joinThread(Thread thread);
 // that ran short beside the other workers would then find no more room
 // when it is tried again alone. Under such a limit every thread takes its
 // memory from one arena instead, and every block as large as a map goes
-// straight back to the system when it is freed.
+// straight back to the system when it is freed. Without one, the blocks
+// of a map stay in the arenas for the next map instead of going back to
+// the system after each.
 void shareTheAllocatorsMemory();
 
 }  // namespace mapscripts::scan
