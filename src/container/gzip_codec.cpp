@@ -2,12 +2,19 @@
 #include <memory>
 
 #include <libdeflate.h>
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 
 #include "container/gzip_codec.h"
 
 namespace mapscripts {
 
 namespace {
+
+// Below this a block gains nothing from huge pages: the system gives
+// one only for a whole aligned 2 MiB of it.
+constexpr std::size_t kLargeBlockBytes = 4 << 20;
 
 // Repaired maps are written at level 6, the level zlib's gzip file writer
 // uses by default.
@@ -109,7 +116,26 @@ struct FreeCompressor {
     return produced == image.size ? LoadStatus::Loaded : LoadStatus::Damaged;
 }
 
+// The advice covers the block's whole pages alone: the allocator's own
+// bookkeeping lies in front of it, in the page where it begins.
+void adviseHugePages([[maybe_unused]] std::uint8_t* block, [[maybe_unused]] std::size_t size) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::uintptr_t kPage = 4096;
+    const std::uintptr_t start = (reinterpret_cast<std::uintptr_t>(block) + kPage - 1) & ~(kPage - 1);
+    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(block) + size) & ~(kPage - 1);
+    static_cast<void>(::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE));
+#endif
+}
+
 }  // namespace
+
+ByteBuffer allocateBytes(std::size_t size) {
+    ByteBuffer block(static_cast<std::uint8_t*>(std::malloc(size > 0 ? size : 1)));
+    if (block != nullptr && size >= kLargeBlockBytes) {
+        adviseHugePages(block.get(), size);
+    }
+    return block;
+}
 
 std::optional<LoadStatus> screenGzipFile(std::span<const std::uint8_t> head, std::span<const std::uint8_t> tail,
                                          std::uint64_t fileSize) {

@@ -50,10 +50,12 @@ using ByteBuffer = std::unique_ptr<std::uint8_t[], FreeBytes>;
 
 // Null when the memory cannot be had. The C library's allocator says so by
 // its result; the C++ runtime's nothrow new cannot be trusted to, since it
-// needs memory of its own to raise the failure it then swallows.
-[[nodiscard]] inline ByteBuffer allocateBytes(std::size_t size) {
-    return ByteBuffer(static_cast<std::uint8_t*>(std::malloc(size > 0 ? size : 1)));
-}
+// needs memory of its own to raise the failure it then swallows. A block
+// of megabytes, a large map's image or file, is asked to be backed by
+// huge pages where the system grants them on request: filling it then
+// takes one page fault for every 2 MiB instead of one for every 4 KiB,
+// most of the kernel's part in reading and decompressing a large map.
+[[nodiscard]] ByteBuffer allocateBytes(std::size_t size);
 
 // A map file's contents as read or as about to be written. A file, unlike
 // a map, may be longer than 4 GiB.
