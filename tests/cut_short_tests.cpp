@@ -160,12 +160,13 @@ TEST(CutShort, AStaleFileBesideAMapThatChangedSinceKeepsBoth) {
     const std::string path = dir.write("map.map", original);
     ASSERT_EQ(runTool({"f", path}, withFault("kill-at:" + std::to_string(firstMapWrite))).signal, SIGKILL);
     const std::vector<std::string> beside = filesBeside(path);
-    ASSERT_EQ(beside, (std::vector<std::string>{"map.map.mapscripts-new", "map.map.mapscripts-was"}));
+    ASSERT_EQ(beside, std::vector<std::string>{"map.map.mapscripts-new"});
     const Bytes newFile = mapbuild::readFile((path + ".mapscripts-new").c_str());
     dir.write("map.map", newer);
     const std::string said = path +
                              " has changed since a repair of it was cut short: it is kept, and so is the repair "
-                             "beside it (.mapscripts-new)\n";
+                             "beside it (.mapscripts-new)\nTo keep the map as it is now, delete " +
+                             path + ".mapscripts-new: the next run judges it afresh\n";
     for (const std::vector<std::string>& run :
          {std::vector<std::string>{"c", path}, std::vector<std::string>{"f", path}}) {
         SCOPED_TRACE(run[0]);
@@ -278,7 +279,7 @@ TEST(CutShort, TheScanSaysChangedAndCannotRestoreInEveryFormat) {
             EXPECT_EQ(mapbuild::readFile(path.c_str()), newer);
             EXPECT_EQ(filesBeside(path), std::vector<std::string>{});
         } else {
-            EXPECT_EQ(filesBeside(path), (std::vector<std::string>{"m.map.mapscripts-new", "m.map.mapscripts-was"}));
+            EXPECT_EQ(filesBeside(path), std::vector<std::string>{"m.map.mapscripts-new"});
         }
     }
 }

@@ -73,8 +73,13 @@ const std::vector<ExpectedRow>& expectedRows() {
          "cut short", {"error"}, &Counts::damaged, E::Damaged, E::Damaged},
         {Outcome::ChangedSinceCutShort,
          "m.map has changed since a repair of it was cut short: it is kept, and so is the repair beside it "
-         "(.mapscripts-new)\n",
-         "changed", {"error"}, nullptr, E::CannotWrite, E::CannotWrite},
+         "(.mapscripts-new)\nTo keep the map as it is now, delete m.map.mapscripts-new: the next run judges it "
+         "afresh\n",
+         "changed", {"error", "error"}, &Counts::unreadable, E::CannotWrite, E::CannotWrite},
+        {Outcome::NotOwnBeside,
+         "m.map.mapscripts-new is not a file that mapscripts left, and the map beside it was left as it was: move "
+         "that file away to check or repair the map\n",
+         "in the way", {"error"}, &Counts::unreadable, E::CannotWrite, E::CannotWrite},
         {Outcome::HeldOpen, "m.map is open in another program and was left as it was\n", "held open", {"warning"},
          &Counts::unreadable, E::CannotOpen, E::CannotOpen},
         {Outcome::ReadOnly,

@@ -27,7 +27,7 @@ ExitStatus runOnMap(RunMode mode, const char* mapPath) {
     // A repair that was cut short is finished by a run that may repair,
     // without asking: it was asked for once.
     const bool mayRepair = mode == RunMode::Fix || mode == RunMode::Interactive;
-    if (const std::optional<Outcome> recovered = outcomeOf(finishInterruptedRewrite(mapPath, mayRepair))) {
+    if (const std::optional<Outcome> recovered = outcomeOf(finishInterruptedRewrite(mapPath, mayRepair, judgesAsRepairOf))) {
         return sayOutcome(*recovered, mapPath);
     }
     ReadResult read = readMapFile(mapPath);

@@ -130,6 +130,31 @@ struct CreatedFile {
 // open.
 [[nodiscard]] bool replaceOpenFile(const char* from, const char* to, OpenFile replaced);
 
+// What lies under a name beside a map where this tool leaves its own file.
+enum class BesideKind {
+    // No name at all.
+    Missing,
+    // A regular file with no other link, owned by the map's owner or by
+    // the user this process runs as: it may be this tool's own. Open for
+    // reading.
+    Own,
+    // Anything else: a symbolic link (never followed), a folder, a FIFO, a
+    // device, a file with other hard links, another user's file.
+    NotOwn,
+    // A name that could not be opened or asked about.
+    CannotOpen,
+};
+
+struct BesideFile {
+    BesideKind kind;
+    OpenFile file;
+};
+
+// Opens the file at `path` for reading, without following a link and
+// without waiting for a FIFO's writer, and tells what it is from the open
+// descriptor, measured against `map`, the open map beside which it lies.
+[[nodiscard]] BesideFile openFileBeside(const char* path, OpenFile map);
+
 // Removes the name `path`; false when there was none or it stays.
 [[nodiscard]] bool removeFile(const char* path);
 

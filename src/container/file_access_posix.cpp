@@ -383,6 +383,36 @@ bool replaceOpenFile(const char* from, const char* to, OpenFile replaced) {
     return renamed;
 }
 
+BesideFile openFileBeside(const char* path, OpenFile map) {
+    const int fd = retryingInterrupted(
+        [&] { return ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); });
+    if (fd < 0) {
+        switch (errno) {
+            case ENOENT: return {BesideKind::Missing, OpenFile{-1}};
+            // O_NOFOLLOW refuses a symbolic link so; another user's file
+            // may refuse this one.
+            case ELOOP:
+            case EACCES:
+            case EPERM: return {BesideKind::NotOwn, OpenFile{-1}};
+            default: return {BesideKind::CannotOpen, OpenFile{-1}};
+        }
+    }
+    struct stat status {};
+    struct stat mapStatus {};
+    if (retryingInterrupted([&] { return ::fstat(fd, &status); }) != 0 ||
+        retryingInterrupted([&] { return ::fstat(fdOf(map), &mapStatus); }) != 0) {
+        ::close(fd);
+        return {BesideKind::CannotOpen, OpenFile{-1}};
+    }
+    const bool own = S_ISREG(status.st_mode) && status.st_nlink == 1 &&
+                     (status.st_uid == mapStatus.st_uid || status.st_uid == ::geteuid());
+    if (!own) {
+        ::close(fd);
+        return {BesideKind::NotOwn, OpenFile{-1}};
+    }
+    return {BesideKind::Own, OpenFile{fd}};
+}
+
 bool removeFile(const char* path) { return retryingInterrupted([&] { return ::unlink(path); }) == 0; }
 
 bool listFolder(const char* path, FolderVisitor visitor) {

@@ -241,6 +241,34 @@ bool replaceOpenFile(const char* from, const char* to, OpenFile replaced) {
            ::MoveFileExW(wideFrom.c_str(), wideTo.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
+// A reparse point (a symbolic link, a junction) is opened as itself, not
+// followed, and a folder opens only to be refused. Windows gives a file no
+// owner that this tool compares: who may write the folder decides there.
+BesideFile openFileBeside(const char* path, OpenFile) {
+    WidePath widePath;
+    if (!pathForOpening(path, widePath)) {
+        return {BesideKind::CannotOpen, OpenFile{0}};
+    }
+    HANDLE handle = ::CreateFileW(widePath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+                                  nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = ::GetLastError();
+        const bool missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+        return {missing ? BesideKind::Missing : BesideKind::CannotOpen, OpenFile{0}};
+    }
+    BY_HANDLE_FILE_INFORMATION information{};
+    const bool known = ::GetFileInformationByHandle(handle, &information) != 0;
+    const DWORD notPlain = FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE;
+    const bool own = known && ::GetFileType(handle) == FILE_TYPE_DISK && (information.dwFileAttributes & notPlain) == 0 &&
+                     information.nNumberOfLinks == 1;
+    if (!own) {
+        ::CloseHandle(handle);
+        return {known ? BesideKind::NotOwn : BesideKind::CannotOpen, OpenFile{0}};
+    }
+    return {BesideKind::Own, OpenFile{reinterpret_cast<std::intptr_t>(handle)}};
+}
+
 bool removeFile(const char* path) {
     WidePath widePath;
     return pathForOpening(path, widePath) && ::DeleteFileW(widePath.c_str()) != 0;

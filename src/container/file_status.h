@@ -50,6 +50,10 @@ enum class StoreStatus {
     // under the file-size limit), or no write changed a byte of it, or
     // writing failed and the original bytes are back.
     CannotWrite,
+    // A name beside the map where the new file goes holds something that
+    // this tool did not leave there (a folder, a link, another user's
+    // file): the map is untouched, and so is that.
+    BesideInTheWay,
     // Writing changed the file and failed, and neither the original bytes
     // nor the new file could be put in its place; or the repair was
     // written and could not be read back. The new file and the record, as
@@ -74,6 +78,10 @@ enum class RecoveryStatus {
     // of the one over the other: another program changed it since. The
     // map and the files beside it are kept as they are.
     ChangedSince,
+    // The name beside the map holds something that this tool did not
+    // leave there, or a record whose new file is no repair: nothing of it
+    // is read further, written into the map or removed.
+    NotOwnBeside,
     // The map could not be opened as the job needs, and is untouched: as
     // for a read or a rewrite, HeldOpen and ReadOnly say why where the
     // system does.

@@ -30,12 +30,11 @@ using HeaderTest = bool (*)(std::span<const std::uint8_t> firstBytes);
 [[nodiscard]] ReadResult readMapFile(const char* mapPath, HeaderTest admits = beginsWithMapHeader);
 
 // A rewrite writes the whole new file beside the map before it overwrites a
-// byte of the map, under the map's name with this added, and beside that a
-// record of what the map held, under the name with kMapRecordSuffix added.
-// No mod ships such names, and the scan, which takes *.map files, never
-// judges them. Both go once the map holds its new bytes or its old ones.
+// byte of the map, under the map's name with this added, and after it in
+// the same file the record of what the map held. No mod ships such a name,
+// and the scan, which takes *.map files, never judges it. It goes once the
+// map holds its new bytes or its old ones.
 inline constexpr std::string_view kNewFileSuffix = ".mapscripts-new";
-inline constexpr std::string_view kMapRecordSuffix = ".mapscripts-was";
 
 
 // Rewrites the map file in place, in the same file, with `replacement`,
@@ -51,11 +50,18 @@ inline constexpr std::string_view kMapRecordSuffix = ".mapscripts-was";
                                          std::span<const std::uint8_t> replacement);
 
 
+// Whether `repair`, the new file found beside a map whose first bytes are
+// `mapHead` (its first 10, or all of a shorter map), is a repair the tools
+// would write for it: a map in that map's storage form, not bugged. The
+// judge's, passed by the front end: the container knows no map.
+using RepairTest = bool (*)(std::span<const std::uint8_t> repair, std::span<const std::uint8_t> mapHead);
+
 // What a rewrite of the map that was cut short (by SIGKILL, a crash or a
 // power cut) left, and, when `mayWrite`, the job finished: the map is given
 // the new file's bytes when it is a cut write of them over the bytes it
-// held, and what was left beside a whole map is removed. Without `mayWrite`
-// nothing is written. Costs one look at the folder when nothing was left.
-[[nodiscard]] RecoveryStatus finishInterruptedRewrite(const char* mapPath, bool mayWrite);
+// held and the new file `judgesRepaired`, and what was left beside a whole
+// map is removed. Without `mayWrite` nothing is written or removed. Costs
+// one look at the folder when nothing was left.
+[[nodiscard]] RecoveryStatus finishInterruptedRewrite(const char* mapPath, bool mayWrite, RepairTest judgesRepaired);
 
 }  // namespace mapscripts

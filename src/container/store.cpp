@@ -5,31 +5,51 @@
 #include "container/file_access.h"
 #include "container/map_file.h"
 #include "container/read_whole.h"
+#include "container/repair_record.h"
 
 // How a map is rewritten, in the order that lets it survive the machine's
 // failures as well as the write's own:
 //
 //   1. The map is opened and locked against the other runs of the tools.
+//      A rewrite that the file-size limit would stop halfway, where putting
+//      the original back would fail too, is not begun. From here to the
+//      last write into the map, the signals that would end the process are
+//      held (holdInterruptions), and take effect after.
 //   2. The whole new file is written beside the map, under the map's name
 //      with kNewFileSuffix added, with the map's permission bits and owner,
-//      and flushed; then the record of what the map held (its size and the
-//      CRC-32 of each of its blocks, the new file's size and CRC-32), under
-//      kMapRecordSuffix, flushed; then the folder, so that both names are
-//      on the device. No room for them: the map is not touched.
+//      and after it in the same file the record (repair_record.h): the
+//      map's identity, its size and the CRC-32 of each of its sectors, and
+//      the new file's size and CRC-32. The file is flushed, then the folder
+//      (flushBesideNames), so that its name is on the device. No room for
+//      it: the map is not touched. A folder that refuses the file, or a
+//      size limit that refuses the record with it, leaves the map to be
+//      rewritten without it, unprotected from SIGKILL and power cuts,
+//      rather than not at all. Whatever else holds the name is left as it
+//      is, and so is the map (BesideInTheWay), unless it is plainly what a
+//      run cut short in this same step began of this same file.
 //   3. The map is leased where the system grants it, and compared with
 //      what was loaded just before it is overwritten, and, where the write
 //      grows it, the part not yet overwritten again before that part is.
 //   4. The map is overwritten in place (it keeps its identity: hard links,
 //      owner, permissions), the new bytes beyond its old end first, then
-//      the rest from offset 0, cut to its new length and flushed.
+//      the rest from offset 0, cut to its new length and flushed. With the
+//      file beside it, two flushes of files and one of the folder.
 //   5. A failed overwrite puts the original bytes back; where that fails
-//      too, the new file is renamed over the map.
-//   6. The map is read back; then the two files beside it are removed.
+//      too, the new file, its record cut off, is renamed over the map.
+//   6. The map is read back; then the file beside it is removed.
 //
 // A run cut short anywhere (SIGKILL, a crash, a power cut) leaves the map
-// whole or, from step 4 on, the new file and the record beside it; the
-// next run that may repair tells a cut write from another program's change
-// by the record and finishes the job (finishInterruptedRewrite).
+// whole or, from step 4 on, the whole new file beside it; the next run that
+// may repair tells a cut write from another program's change by the record
+// and finishes the job (finishInterruptedRewrite, whose decisions stand
+// above recoverFrom). A check only says which it is, and writes and
+// removes nothing. What is beside the map is trusted only when it is a
+// regular file of its own, not a link, owned by the map's owner or the
+// user running the tool, whose record names this map and checks itself,
+// and whose new file the judge takes for a repair of it; until its record
+// is found to be of this map, no more than its last 56 bytes are read.
+// A power cut can still undo a flush on a disk that reports data written
+// before it is: no order of writes survives that.
 
 namespace mapscripts {
 
@@ -100,6 +120,147 @@ struct MapWrites {
     }
 };
 
+// ---- Step 2: the file beside the map ----
+
+struct FreeName {
+    void operator()(char* name) const { std::free(name); }
+};
+using Name = std::unique_ptr<char[], FreeName>;
+
+[[nodiscard]] Name nameWith(const char* mapPath, std::string_view suffix) {
+    const std::size_t length = std::strlen(mapPath);
+    Name name(static_cast<char*>(std::malloc(length + suffix.size() + 1)));
+    if (name != nullptr) {
+        std::memcpy(name.get(), mapPath, length);
+        std::memcpy(name.get() + length, suffix.data(), suffix.size());
+        name[length + suffix.size()] = '\0';
+    }
+    return name;
+}
+
+struct Beside {
+    // The new file, its record after it (repair_record.h).
+    Name newFile;
+    // It is written whole and on the device: the map may be overwritten
+    // under its cover.
+    bool present = false;
+};
+
+[[nodiscard]] bool nameBeside(const char* mapPath, Beside& beside) {
+    beside.newFile = nameWith(mapPath, kNewFileSuffix);
+    return beside.newFile != nullptr;
+}
+
+void removeBeside(Beside& beside) {
+    static_cast<void>(file_access::removeFile(beside.newFile.get()));
+    beside.present = false;
+}
+
+[[nodiscard]] std::optional<RecordedMap> recordedMapOf(OpenFile map) {
+    const std::optional<file_access::FileIdentity> identity = file_access::identityOf(map);
+    if (!identity) {
+        return std::nullopt;
+    }
+    return RecordedMap{identity->device, identity->file};
+}
+
+// The one flush of the map's folder in a rewrite, which puts the new
+// file's name on the device.
+[[nodiscard]] bool flushBesideNames(const char* mapPath) { return file_access::flushFolderOf(mapPath); }
+
+enum class BesideStatus {
+    Written,
+    FolderRefused,
+    // Something that is not this tool's holds the name.
+    InTheWay,
+    Failed,
+};
+
+struct Creation {
+    BesideStatus status;
+    // The file was made by this run, whatever became of its write.
+    bool created;
+};
+
+[[nodiscard]] Creation createAndWrite(const char* path, OpenFile map, std::span<const std::uint8_t> bytes) {
+    const file_access::CreatedFile created = file_access::createFileLike(path, map);
+    switch (created.status) {
+        case file_access::CreateStatus::Created: break;
+        case file_access::CreateStatus::FolderRefused: return {BesideStatus::FolderRefused, false};
+        case file_access::CreateStatus::Failed: return {BesideStatus::Failed, false};
+    }
+    // One file, one flush: the record needs none of its own.
+    const bool written = file_access::writeAt(created.file, 0, bytes) == bytes.size() &&
+                         file_access::flushToDevice(created.file);
+    file_access::closeFile(created.file);
+    return {written ? BesideStatus::Written : BesideStatus::Failed, true};
+}
+
+// Whether the file under the name beside the map is what a run cut short
+// while it wrote this same file left: this tool's own kind of file, no
+// longer than `whole` and holding its first bytes. A run cut short there
+// had not touched the map. Anything else under the name is kept.
+[[nodiscard]] bool isBegunCopyOf(const char* path, OpenFile map, std::span<const std::uint8_t> whole) {
+    const file_access::BesideFile found = file_access::openFileBeside(path, map);
+    if (found.kind != file_access::BesideKind::Own) {
+        return false;
+    }
+    const std::optional<std::uint64_t> size = file_access::sizeOf(found.file);
+    const bool begun = size && *size <= whole.size() &&
+                       compareAt(found.file, 0, whole.first(static_cast<std::size_t>(*size)), true) == Contents::Same;
+    file_access::closeFile(found.file);
+    return begun;
+}
+
+// Step 2 above. What this run began of it goes when it fails; what another
+// left under the name goes only when it is a begun copy of this same file.
+[[nodiscard]] BesideStatus writeBeside(const char* mapPath, OpenFile map, std::span<const std::uint8_t> original,
+                                       std::span<const std::uint8_t> replacement, Beside& beside) {
+    const std::optional<RecordedMap> recorded = recordedMapOf(map);
+    const std::optional<FileBytes> file =
+        recorded ? buildRepairFile(*recorded, original, replacement) : std::nullopt;
+    if (!file) {
+        return BesideStatus::Failed;
+    }
+    // A file-size limit that admits the map but not its record with it
+    // leaves the map to be rewritten as a folder that refuses the file does.
+    const std::optional<std::uint64_t> limit = file_access::fileSizeLimit();
+    if (limit && *limit < file->size) {
+        return BesideStatus::FolderRefused;
+    }
+    const char* path = beside.newFile.get();
+    Creation creation = createAndWrite(path, map, file->view());
+    if (!creation.created && creation.status == BesideStatus::Failed &&
+        file_access::openFileBeside(path, map).kind != file_access::BesideKind::Missing) {
+        if (!isBegunCopyOf(path, map, file->view()) || !file_access::removeFile(path)) {
+            return BesideStatus::InTheWay;
+        }
+        creation = createAndWrite(path, map, file->view());
+    }
+    if (creation.status == BesideStatus::Written && !flushBesideNames(mapPath)) {
+        creation.status = BesideStatus::Failed;
+    }
+    if (creation.status == BesideStatus::Written) {
+        beside.present = true;
+    } else if (creation.created) {
+        removeBeside(beside);
+    }
+    return creation.status;
+}
+
+// Only the new file goes over the map: the record is cut off it, on the
+// device, before a rename.
+[[nodiscard]] bool cutRecordOff(const Beside& beside, std::size_t repairSize) {
+    const std::optional<OpenFile> file =
+        file_access::openRegularFile(beside.newFile.get(), file_access::Access::Update).file;
+    if (!file) {
+        return false;
+    }
+    const bool cut = file_access::cutTo(*file, repairSize) && file_access::flushToDevice(*file);
+    file_access::closeFile(*file);
+    return cut;
+}
+
 // Puts `bytes` in place of the file's contents. The part that lies beyond
 // the file's present end goes first: on a full disk that write fails before
 // a byte of the old contents is overwritten. Then the rest from offset 0,
@@ -152,179 +313,14 @@ constexpr int kWriteBackTries = 3;
     return StoreStatus::CannotRestore;
 }
 
-// ---- The files beside the map ----
-
-struct FreeName {
-    void operator()(char* name) const { std::free(name); }
-};
-using Name = std::unique_ptr<char[], FreeName>;
-
-[[nodiscard]] Name nameWith(const char* mapPath, std::string_view suffix) {
-    const std::size_t length = std::strlen(mapPath);
-    Name name(static_cast<char*>(std::malloc(length + suffix.size() + 1)));
-    if (name != nullptr) {
-        std::memcpy(name.get(), mapPath, length);
-        std::memcpy(name.get() + length, suffix.data(), suffix.size());
-        name[length + suffix.size()] = '\0';
-    }
-    return name;
-}
-
-struct Beside {
-    Name newFile;
-    Name record;
-    // Both are written whole and on the device: the map may be overwritten
-    // under their cover.
-    bool present = false;
-};
-
-[[nodiscard]] bool nameBeside(const char* mapPath, Beside& beside) {
-    beside.newFile = nameWith(mapPath, kNewFileSuffix);
-    beside.record = nameWith(mapPath, kMapRecordSuffix);
-    return beside.newFile != nullptr && beside.record != nullptr;
-}
-
-void removeBeside(Beside& beside) {
-    static_cast<void>(file_access::removeFile(beside.newFile.get()));
-    static_cast<void>(file_access::removeFile(beside.record.get()));
-    beside.present = false;
-}
-
-// The record: a magic, the map's size, the new file's size and CRC-32, the
-// CRC-32 of each piece of the map, and the CRC-32 of all that, every
-// number little-endian. Blocks of the size that file systems write whole
-// let a cut write be told from another program's change even after a power
-// cut, which may keep some of the new blocks and lose others.
-constexpr std::array<std::uint8_t, 8> kRecordMagic = {'m', 'a', 'p', 's', 'w', 'a', 's', '1'};
-constexpr std::size_t kRecordBlock = 4096;
-constexpr std::size_t kRecordHead = kRecordMagic.size() + 8 + 8 + 4;
-
-// The map's pieces whose CRC-32 the record holds: its blocks, the one in
-// which a shorter new file ends split there, since the write from offset 0
-// stops at that point and the old bytes after it stay.
-[[nodiscard]] std::size_t pieceEnd(std::size_t start, std::uint64_t originalSize, std::uint64_t replacementSize) {
-    std::uint64_t end = std::min<std::uint64_t>((start / kRecordBlock + 1) * kRecordBlock, originalSize);
-    if (replacementSize > start && replacementSize < end) {
-        end = replacementSize;
-    }
-    return static_cast<std::size_t>(end);
-}
-
-[[nodiscard]] std::size_t piecesOf(std::uint64_t originalSize, std::uint64_t replacementSize) {
-    const bool split = replacementSize < originalSize && replacementSize % kRecordBlock != 0;
-    return static_cast<std::size_t>((originalSize + kRecordBlock - 1) / kRecordBlock) + (split ? 1 : 0);
-}
-
-void putLE(std::uint8_t* at, std::uint64_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) {
-        at[i] = static_cast<std::uint8_t>(value >> (8 * i));
-    }
-}
-
-[[nodiscard]] std::uint64_t getLE(const std::uint8_t* at, int bytes) {
-    std::uint64_t value = 0;
-    for (int i = 0; i < bytes; ++i) {
-        value |= std::uint64_t{at[i]} << (8 * i);
-    }
-    return value;
-}
-
-[[nodiscard]] std::optional<FileBytes> buildRecord(std::span<const std::uint8_t> original,
-                                                   std::span<const std::uint8_t> replacement) {
-    const std::size_t pieces = piecesOf(original.size(), replacement.size());
-    FileBytes record;
-    record.size = kRecordHead + 4 * pieces + 4;
-    record.bytes = allocateBytes(record.size);
-    if (record.bytes == nullptr) {
-        return std::nullopt;
-    }
-    std::uint8_t* at = record.bytes.get();
-    std::memcpy(at, kRecordMagic.data(), kRecordMagic.size());
-    putLE(at + 8, original.size(), 8);
-    putLE(at + 16, replacement.size(), 8);
-    putLE(at + 24, crc32Of(replacement), 4);
-    std::size_t piece = 0;
-    for (std::size_t start = 0; start < original.size(); ++piece) {
-        const std::size_t end = pieceEnd(start, original.size(), replacement.size());
-        putLE(at + kRecordHead + 4 * piece, crc32Of(original.subspan(start, end - start)), 4);
-        start = end;
-    }
-    putLE(at + record.size - 4, crc32Of(record.view().first(record.size - 4)), 4);
-    return record;
-}
-
-struct Record {
-    std::uint64_t originalSize;
-    std::uint64_t replacementSize;
-    std::uint32_t replacementCrc;
-    std::span<const std::uint8_t> pieceCrcs;
-
-    [[nodiscard]] std::uint32_t pieceCrc(std::size_t piece) const {
-        return static_cast<std::uint32_t>(getLE(pieceCrcs.data() + 4 * piece, 4));
-    }
-};
-
-// Nothing for a record that is not whole: its run was cut short before it
-// was on the device, and so before the map was touched.
-[[nodiscard]] std::optional<Record> parseRecord(std::span<const std::uint8_t> bytes) {
-    if (bytes.size() < kRecordHead + 4 || !std::equal(kRecordMagic.begin(), kRecordMagic.end(), bytes.begin()) ||
-        getLE(bytes.data() + bytes.size() - 4, 4) != crc32Of(bytes.first(bytes.size() - 4))) {
-        return std::nullopt;
-    }
-    Record record{getLE(bytes.data() + 8, 8), getLE(bytes.data() + 16, 8),
-                  static_cast<std::uint32_t>(getLE(bytes.data() + 24, 4)),
-                  bytes.subspan(kRecordHead, bytes.size() - kRecordHead - 4)};
-    if (record.pieceCrcs.size() != 4 * piecesOf(record.originalSize, record.replacementSize)) {
-        return std::nullopt;
-    }
-    return record;
-}
-
-[[nodiscard]] bool writeWholeFile(OpenFile file, std::span<const std::uint8_t> bytes) {
-    return file_access::writeAt(file, 0, bytes) == bytes.size() && file_access::flushToDevice(file);
-}
-
-enum class BesideStatus { Written, FolderRefused, Failed };
-
-[[nodiscard]] BesideStatus createAndWrite(const char* path, OpenFile map, std::span<const std::uint8_t> bytes) {
-    const file_access::CreatedFile created = file_access::createFileLike(path, map);
-    switch (created.status) {
-        case file_access::CreateStatus::Created: break;
-        case file_access::CreateStatus::FolderRefused: return BesideStatus::FolderRefused;
-        case file_access::CreateStatus::Failed: return BesideStatus::Failed;
-    }
-    const bool written = writeWholeFile(created.file, bytes);
-    file_access::closeFile(created.file);
-    return written ? BesideStatus::Written : BesideStatus::Failed;
-}
-
-// Step 2 above. Whatever was begun of it goes when it fails.
-[[nodiscard]] BesideStatus writeBeside(const char* mapPath, OpenFile map, std::span<const std::uint8_t> original,
-                                       std::span<const std::uint8_t> replacement, Beside& beside) {
-    const std::optional<FileBytes> record = buildRecord(original, replacement);
-    if (!record) {
-        return BesideStatus::Failed;
-    }
-    BesideStatus status = createAndWrite(beside.newFile.get(), map, replacement);
-    if (status == BesideStatus::Written) {
-        status = createAndWrite(beside.record.get(), map, record->view());
-    }
-    if (status == BesideStatus::Written && !file_access::flushFolderOf(mapPath)) {
-        status = BesideStatus::Failed;
-    }
-    if (status == BesideStatus::Written) {
-        beside.present = true;
-    } else if (status == BesideStatus::Failed) {
-        removeBeside(beside);
-    }
-    return status;
-}
-
 // Step 5's way out: the new file, whole on the device, in the map's place.
 // Read back under the map's name, it must hold the new bytes. The map's
 // own file is closed by then.
 [[nodiscard]] bool renameOverMap(const char* mapPath, OpenFile& file, std::span<const std::uint8_t> replacement,
                                  Beside& beside) {
+    if (!cutRecordOff(beside, replacement.size())) {
+        return false;
+    }
     const bool renamed = file_access::replaceOpenFile(beside.newFile.get(), mapPath, file);
     file = OpenFile{kClosed};
     if (!renamed) {
@@ -348,7 +344,9 @@ enum class BesideStatus { Written, FolderRefused, Failed };
     file_access::takeWriteLease(file);
     switch (compareWith(file, original)) {
         case Contents::Same: break;
-        case Contents::Different: return StoreStatus::Changed;
+        // Another run that repaired the map meanwhile wrote these same bytes.
+        case Contents::Different:
+            return compareWith(file, replacement) == Contents::Same ? StoreStatus::Stored : StoreStatus::Changed;
         // Whether another program wrote the file is unknown; nothing is
         // written to it either way.
         case Contents::Unreadable: return StoreStatus::CannotWrite;
@@ -406,9 +404,13 @@ enum class BesideStatus { Written, FolderRefused, Failed };
     // A folder that may not be written leaves the map to be rewritten in
     // place as it could be without the files beside it, unprotected from
     // SIGKILL and power cuts, rather than not at all.
-    if (!beside.present && writeBeside(mapPath, file, original, replacement, beside) == BesideStatus::Failed) {
-        file_access::releaseInterruptions();
-        return StoreStatus::CannotWrite;
+    if (!beside.present) {
+        switch (writeBeside(mapPath, file, original, replacement, beside)) {
+            case BesideStatus::Written:
+            case BesideStatus::FolderRefused: break;
+            case BesideStatus::InTheWay: file_access::releaseInterruptions(); return StoreStatus::BesideInTheWay;
+            case BesideStatus::Failed: file_access::releaseInterruptions(); return StoreStatus::CannotWrite;
+        }
     }
     StoreStatus status = overwriteMap(mapPath, file, original, replacement, beside);
     file_access::releaseInterruptions();
@@ -418,7 +420,8 @@ enum class BesideStatus { Written, FolderRefused, Failed };
     }
     switch (status) {
         case StoreStatus::Stored: removeBeside(beside); break;
-        case StoreStatus::StoredByRename: static_cast<void>(file_access::removeFile(beside.record.get())); break;
+        // The new file is the map now.
+        case StoreStatus::StoredByRename: break;
         case StoreStatus::Changed:
         case StoreStatus::CannotWrite:
             if (beside.present && !keepBesideUnlessStored) {
@@ -429,6 +432,7 @@ enum class BesideStatus { Written, FolderRefused, Failed };
         case StoreStatus::InUse:
         case StoreStatus::HeldOpen:
         case StoreStatus::ReadOnly:
+        case StoreStatus::BesideInTheWay:
         case StoreStatus::CannotRestore: break;
     }
     return status;
@@ -453,73 +457,67 @@ void closeUnlessRenamedOver(OpenFile file) {
 
 // ---- Finishing a rewrite that was cut short ----
 
-// Whether `map` is what a rewrite cut short anywhere in its overwrite may
-// leave of `replacement` written over the bytes the record describes: each
-// piece of the old bytes is old or new, what lies beyond the old end is new
-// or, after a power cut, zeros, and the length lies between the two.
-[[nodiscard]] bool isCutWrite(std::span<const std::uint8_t> map, const Record& record,
-                              std::span<const std::uint8_t> replacement) {
-    const std::uint64_t shorter = std::min(record.originalSize, record.replacementSize);
-    const std::uint64_t longer = std::max(record.originalSize, record.replacementSize);
-    if (map.size() < shorter || map.size() > longer) {
-        return false;
-    }
-    const auto isNew = [&](std::size_t start, std::size_t end) {
-        return end <= replacement.size() && std::memcmp(map.data() + start, replacement.data() + start, end - start) == 0;
-    };
-    std::size_t piece = 0;
-    std::size_t start = 0;
-    for (; start < std::min<std::uint64_t>(map.size(), record.originalSize); ++piece) {
-        const std::size_t end = pieceEnd(start, record.originalSize, record.replacementSize);
-        const bool old = end <= map.size() && crc32Of(map.subspan(start, end - start)) == record.pieceCrc(piece);
-        if (!old && !isNew(start, std::min(end, map.size()))) {
-            return false;
-        }
-        start = end;
-    }
-    for (; start < map.size(); start += kRecordBlock) {
-        const std::size_t end = std::min(start + kRecordBlock, map.size());
-        const std::span<const std::uint8_t> tail = map.subspan(start, end - start);
-        if (!isNew(start, end) && std::any_of(tail.begin(), tail.end(), [](std::uint8_t byte) { return byte != 0; })) {
-            return false;
-        }
-    }
-    return true;
+// Reads exactly `into.size()` bytes at `offset`.
+[[nodiscard]] bool readExactly(OpenFile file, std::uint64_t offset, std::span<std::uint8_t> into) {
+    const std::optional<std::size_t> got = file_access::readAt(file, offset, into);
+    return got && *got == into.size();
 }
 
-[[nodiscard]] bool isOriginal(std::span<const std::uint8_t> map, const Record& record) {
-    if (map.size() != record.originalSize) {
-        return false;
-    }
-    std::size_t piece = 0;
-    for (std::size_t start = 0; start < map.size(); ++piece) {
-        const std::size_t end = pieceEnd(start, record.originalSize, record.replacementSize);
-        if (crc32Of(map.subspan(start, end - start)) != record.pieceCrc(piece)) {
-            return false;
-        }
-        start = end;
-    }
-    return true;
-}
+// What the file beside the map holds, read in this order and no further
+// than each step allows: its trailer and its record's head, and only when
+// they are of this map as it stands, the record whole.
+enum class Reading { Record, Torn, OtherMap, Unreadable, OutOfMemory };
 
-[[nodiscard]] bool isReplacement(std::span<const std::uint8_t> bytes, const Record& record) {
-    return bytes.size() == record.replacementSize && crc32Of(bytes) == record.replacementCrc;
-}
-
-// The whole of a file beside the map; nothing where it cannot be read.
-[[nodiscard]] std::optional<FileBytes> readBeside(const char* path, ReadStatus& failure) {
-    const std::optional<OpenFile> file = file_access::openRegularFile(path, file_access::Access::Read).file;
-    if (!file) {
-        return std::nullopt;
-    }
+struct RecordRead {
+    Reading reading;
     FileBytes bytes;
-    const ReadStatus read = readWholeFile(*file, bytes);
-    file_access::closeFile(*file);
-    if (read != ReadStatus::Read) {
-        failure = read;
-        return std::nullopt;
+    std::optional<RepairRecord> record;
+};
+
+[[nodiscard]] RecordRead readRecord(OpenFile besideFile, OpenFile map) {
+    RecordRead read{Reading::Unreadable, {}, std::nullopt};
+    const std::optional<std::uint64_t> size = file_access::sizeOf(besideFile);
+    const std::optional<std::uint64_t> mapSize = file_access::sizeOf(map);
+    const std::optional<RecordedMap> recorded = recordedMapOf(map);
+    if (!size || !mapSize || !recorded) {
+        return read;
     }
-    return bytes;
+    read.reading = Reading::Torn;
+    std::array<std::uint8_t, kRecordTrailerSize> trailer{};
+    if (*size < trailer.size()) {
+        return read;
+    }
+    if (!readExactly(besideFile, *size - trailer.size(), trailer)) {
+        read.reading = Reading::Unreadable;
+        return read;
+    }
+    const std::optional<std::size_t> length = recordLengthOf(trailer, *size);
+    std::array<std::uint8_t, kRecordHeadSize> headBytes{};
+    if (!length || !readExactly(besideFile, *size - *length, headBytes)) {
+        return read;
+    }
+    const std::optional<RecordHead> head = recordHeadOf(headBytes, *length, *size);
+    if (!head) {
+        return read;
+    }
+    if (!mayBeOfMap(*head, *recorded, *mapSize)) {
+        read.reading = Reading::OtherMap;
+        return read;
+    }
+    read.bytes.bytes = allocateBytes(head->recordLength);
+    if (read.bytes.bytes == nullptr) {
+        read.reading = Reading::OutOfMemory;
+        return read;
+    }
+    read.bytes.size = head->recordLength;
+    if (!readExactly(besideFile, *size - *length, {read.bytes.bytes.get(), read.bytes.size})) {
+        return read;
+    }
+    read.record = repairRecordOf(read.bytes.view(), *head);
+    if (read.record) {
+        read.reading = Reading::Record;
+    }
+    return read;
 }
 
 [[nodiscard]] RecoveryStatus recoveryStatusOf(StoreStatus status) {
@@ -531,58 +529,81 @@ void closeUnlessRenamedOver(OpenFile file) {
         case StoreStatus::ReadOnly: return RecoveryStatus::ReadOnly;
         case StoreStatus::InUse: return RecoveryStatus::InUse;
         case StoreStatus::Changed: return RecoveryStatus::ChangedSince;
+        case StoreStatus::BesideInTheWay: return RecoveryStatus::NotOwnBeside;
         case StoreStatus::CannotWrite: return RecoveryStatus::CannotWrite;
         case StoreStatus::CannotRestore: break;
     }
     return RecoveryStatus::CannotRestore;
 }
 
-// Judges what was left beside the open, locked map, and finishes or
-// clears it when `mayWrite`.
-[[nodiscard]] RecoveryStatus recoverLocked(const char* mapPath, OpenFile& file, Beside& beside, bool mayWrite) {
-    ReadStatus failure = ReadStatus::CannotOpen;
-    const std::optional<FileBytes> recordBytes = readBeside(beside.record.get(), failure);
-    if (failure == ReadStatus::OutOfMemory) {
-        return RecoveryStatus::OutOfMemory;
+// Judges what the file beside the open, locked map says, and finishes the
+// rewrite or clears the file when `mayWrite`. The decisions:
+//
+//   the file beside the map             check              repairing run
+//   record torn or missing              judged as it is    judged as it is;
+//                                                          a repair removes
+//                                                          a begun copy
+//   record of another file, or of       ChangedSince       the same
+//   another length
+//   map its original or its repair      judged as it is    file removed,
+//                                                          judged as it is
+//   map a cut write, the new file       CutShort           finished
+//   whole and judged its repair
+//   the new file not whole, or not      NotOwnBeside       the same
+//   judged a repair
+//   map neither                         ChangedSince       the same
+//
+// Only the first two rows read no more than the record's 56 bytes.
+[[nodiscard]] RecoveryStatus recoverFrom(const char* mapPath, OpenFile& map, OpenFile besideFile, Beside& beside,
+                                         bool mayWrite, RepairTest judgesRepaired) {
+    const RecordRead read = readRecord(besideFile, map);
+    switch (read.reading) {
+        case Reading::Record: break;
+        case Reading::Torn: return RecoveryStatus::NothingLeft;
+        case Reading::OtherMap: return RecoveryStatus::ChangedSince;
+        case Reading::Unreadable: return RecoveryStatus::CannotOpen;
+        case Reading::OutOfMemory: return RecoveryStatus::OutOfMemory;
     }
-    const std::optional<Record> record = recordBytes ? parseRecord(recordBytes->view()) : std::nullopt;
-    // Without a whole record the run was cut short before it could touch
-    // the map: a new file beside it is unfinished.
-    if (!record) {
-        if (mayWrite) {
-            removeBeside(beside);
-        }
-        return RecoveryStatus::NothingLeft;
-    }
-    FileBytes map;
-    switch (readWholeFile(file, map)) {
+    const RepairRecord& record = *read.record;
+    FileBytes mapBytes;
+    switch (readWholeFile(map, mapBytes)) {
         case ReadStatus::Read: break;
         case ReadStatus::OutOfMemory: return RecoveryStatus::OutOfMemory;
+        case ReadStatus::HeldOpen: return RecoveryStatus::HeldOpen;
         case ReadStatus::CannotOpen:
         case ReadStatus::NotGzip:
         case ReadStatus::InUse: return RecoveryStatus::CannotOpen;
-        case ReadStatus::HeldOpen: return RecoveryStatus::HeldOpen;
     }
-    failure = ReadStatus::CannotOpen;
-    const std::optional<FileBytes> newFile = readBeside(beside.newFile.get(), failure);
-    if (failure == ReadStatus::OutOfMemory) {
-        return RecoveryStatus::OutOfMemory;
-    }
-    const bool newFileWhole = newFile && isReplacement(newFile->view(), *record);
-    if (isReplacement(map.view(), *record) || isOriginal(map.view(), *record)) {
+    if (isRepair(mapBytes.view(), record) || isOriginal(mapBytes.view(), record)) {
         if (mayWrite) {
             removeBeside(beside);
         }
         return RecoveryStatus::NothingLeft;
     }
-    if (!newFileWhole || !isCutWrite(map.view(), *record, newFile->view())) {
+    FileBytes repair;
+    repair.bytes = allocateBytes(static_cast<std::size_t>(record.head.repairSize));
+    if (repair.bytes == nullptr) {
+        return RecoveryStatus::OutOfMemory;
+    }
+    repair.size = static_cast<std::size_t>(record.head.repairSize);
+    if (!readExactly(besideFile, 0, {repair.bytes.get(), repair.size})) {
+        return RecoveryStatus::CannotOpen;
+    }
+    if (!isRepair(repair.view(), record)) {
+        return RecoveryStatus::NotOwnBeside;
+    }
+    if (!isCutWrite(mapBytes.view(), record, repair.view())) {
         return RecoveryStatus::ChangedSince;
+    }
+    const std::span<const std::uint8_t> mapHead = mapBytes.view().first(std::min<std::size_t>(mapBytes.size, 10));
+    if (!judgesRepaired(repair.view(), mapHead)) {
+        return RecoveryStatus::NotOwnBeside;
     }
     if (!mayWrite) {
         return RecoveryStatus::CutShort;
     }
     beside.present = true;
-    return recoveryStatusOf(rewriteLocked(mapPath, file, map.view(), newFile->view(), beside, true));
+    return recoveryStatusOf(rewriteLocked(mapPath, map, mapBytes.view(), repair.view(), beside, true));
 }
 
 }  // namespace
@@ -603,15 +624,12 @@ StoreStatus rewriteMapFile(const char* mapPath, std::span<const std::uint8_t> or
     return status;
 }
 
-RecoveryStatus finishInterruptedRewrite(const char* mapPath, bool mayWrite) {
+RecoveryStatus finishInterruptedRewrite(const char* mapPath, bool mayWrite, RepairTest judgesRepaired) {
     Beside beside;
     if (!nameBeside(mapPath, beside)) {
         return RecoveryStatus::OutOfMemory;
     }
-    const auto left = [&] {
-        return file_access::identityOfPath(beside.newFile.get()) || file_access::identityOfPath(beside.record.get());
-    };
-    if (!left()) {
+    if (!file_access::identityOfPath(beside.newFile.get())) {
         return RecoveryStatus::NothingLeft;
     }
     const file_access::LockedOpen opened =
@@ -625,7 +643,17 @@ RecoveryStatus finishInterruptedRewrite(const char* mapPath, bool mayWrite) {
     }
     // What another run was writing under the lock is gone once it is held.
     OpenFile file = opened.file;
-    const RecoveryStatus status = left() ? recoverLocked(mapPath, file, beside, mayWrite) : RecoveryStatus::NothingLeft;
+    RecoveryStatus status = RecoveryStatus::NothingLeft;
+    const file_access::BesideFile found = file_access::openFileBeside(beside.newFile.get(), file);
+    switch (found.kind) {
+        case file_access::BesideKind::Missing: break;
+        case file_access::BesideKind::NotOwn: status = RecoveryStatus::NotOwnBeside; break;
+        case file_access::BesideKind::CannotOpen: status = RecoveryStatus::CannotOpen; break;
+        case file_access::BesideKind::Own:
+            status = recoverFrom(mapPath, file, found.file, beside, mayWrite, judgesRepaired);
+            file_access::closeFile(found.file);
+            break;
+    }
     closeUnlessRenamedOver(file);
     return status;
 }

@@ -83,6 +83,17 @@ void judgeDecompressed(Judgement& judgement, DecompressResult decompressed) {
 
 }  // namespace
 
+bool judgesAsRepairOf(std::span<const std::uint8_t> repair, std::span<const std::uint8_t> mapHead) {
+    FileBytes copy{allocateBytes(repair.size()), repair.size()};
+    if (copy.bytes == nullptr) {
+        return false;
+    }
+    std::copy(repair.begin(), repair.end(), copy.bytes.get());
+    const Judgement judged = judgeStoredFile(std::move(copy));
+    const StorageForm wanted = beginsWithGzipHeader(mapHead) ? StorageForm::MapGzip : StorageForm::Uncompressed;
+    return judged.finding == Finding::NotBugged && judged.form == wanted;
+}
+
 bool mayBeStoredMap(std::span<const std::uint8_t> firstBytes) {
     return beginsWithGzipHeader(firstBytes) || beginsWithVersionWord(firstBytes) || beginsLikeLfsPointer(firstBytes);
 }

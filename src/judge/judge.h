@@ -95,6 +95,12 @@ struct Judgement {
 // for the new file cannot be had.
 [[nodiscard]] std::optional<FileBytes> buildRepairedStoredFile(Judgement& bugged);
 
+// Whether `repair`, a new file found beside a map that begins with
+// `mapHead`, is what buildRepairedStoredFile writes for such a map: a map
+// judged not bugged, gzip under the map header for a gzip map, the image
+// itself for an uncompressed one. The container's RepairTest.
+[[nodiscard]] bool judgesAsRepairOf(std::span<const std::uint8_t> repair, std::span<const std::uint8_t> mapHead);
+
 // The storage rule for a front end that reads a file: whether a file
 // beginning with `firstBytes` (its first 10 bytes, or all of a shorter
 // file) may be a stored map in any form, or a Git LFS pointer in a map's

@@ -70,6 +70,17 @@ inline constexpr Message RepairCutShort{
 inline constexpr Message ChangedSinceCutShort{
     "%s has changed since a repair of it was cut short: it is kept, and so is the repair beside it (.mapscripts-new)\n",
     ExitStatus::CannotWrite};
+// The second line after ChangedSinceCutShort: the way out. The file
+// beside the map holds the repair of the map as it was, and its record.
+inline constexpr Message KeepMapAsItIs{
+    "To keep the map as it is now, delete %s.mapscripts-new: the next run judges it afresh\n", ExitStatus::CannotWrite};
+// A file under the name where a repair writes its new file that is not
+// one this tool left (a folder, a link, a FIFO, another user's file, a
+// record of another map): it is never read into the map, nor removed.
+inline constexpr Message NotOwnBeside{
+    "%s.mapscripts-new is not a file that mapscripts left, and the map beside it was left as it was: move that file "
+    "away to check or repair the map\n",
+    ExitStatus::CannotWrite};
 // The scan's usage text; after a usage error the scan ends with 2, as after
 // a file it cannot open.
 inline constexpr Message ScanUsage{

@@ -38,6 +38,7 @@ Outcome outcomeOf(StoreStatus status, StorageForm form) {
         case StoreStatus::ReadOnly: return Outcome::ReadOnly;
         case StoreStatus::Changed: return Outcome::Changed;
         case StoreStatus::CannotWrite: return Outcome::CannotWrite;
+        case StoreStatus::BesideInTheWay: return Outcome::NotOwnBeside;
         case StoreStatus::CannotRestore: break;
     }
     return Outcome::CannotRestore;
@@ -50,6 +51,7 @@ std::optional<Outcome> outcomeOf(RecoveryStatus status) {
         case RecoveryStatus::FinishedByRename: return Outcome::RepairedAsNewFile;
         case RecoveryStatus::CutShort: return Outcome::RepairCutShort;
         case RecoveryStatus::ChangedSince: return Outcome::ChangedSinceCutShort;
+        case RecoveryStatus::NotOwnBeside: return Outcome::NotOwnBeside;
         case RecoveryStatus::CannotOpen: return Outcome::CannotOpen;
         case RecoveryStatus::HeldOpen: return Outcome::HeldOpen;
         case RecoveryStatus::ReadOnly: return Outcome::ReadOnly;

@@ -59,6 +59,10 @@ enum class Outcome : std::uint8_t {
     // a repair, the map may not be written. Either way it is untouched.
     HeldOpen,
     ReadOnly,
+    // The name beside the map where a repair writes its new file holds
+    // something that this tool did not leave there: both are left as they
+    // are.
+    NotOwnBeside,
 };
 
 // A GitHub workflow command's level; None for an outcome that needs no
@@ -122,8 +126,12 @@ struct OutcomeRow {
             return {nullptr, &messages::RepairFinished, "repaired", Notice, Tally::Repaired, false};
         case Outcome::RepairCutShort:
             return {nullptr, &messages::RepairCutShort, "cut short", Error, Tally::Damaged, false};
+        // Both need the person's hand, and the second line says what to do.
         case Outcome::ChangedSinceCutShort:
-            return {nullptr, &messages::ChangedSinceCutShort, "changed", Error, Tally::None, false};
+            return {&messages::ChangedSinceCutShort, &messages::KeepMapAsItIs, "changed", Error, Tally::Untouchable,
+                    false};
+        case Outcome::NotOwnBeside:
+            return {nullptr, &messages::NotOwnBeside, "in the way", Error, Tally::Untouchable, false};
         case Outcome::HeldOpen: return {nullptr, &messages::HeldOpen, "held open", Warning, Tally::Untouchable, false};
         case Outcome::ReadOnly: return {nullptr, &messages::ReadOnly, "read-only", Warning, Tally::Untouchable, false};
     }

@@ -239,7 +239,7 @@ std::optional<TargetResult> Run::finishCutShortRepair(std::size_t index) {
         ++writing_;
     }
     const std::optional<Outcome> recovered =
-        outcomeOf(finishInterruptedRewrite(targets_[index].path.c_str(), mayRepair));
+        outcomeOf(finishInterruptedRewrite(targets_[index].path.c_str(), mayRepair, judgesAsRepairOf));
     const std::lock_guard lock(mutex_);
     --writing_;
     changed_.notify_all();
