@@ -10,7 +10,7 @@ ensure_clang
 seconds=${1:-45}
 dir=out/fuzz
 
-build_preset fuzz --target fuzz_section fuzz_map_file fuzz_stored_file mapgen
+build_preset fuzz --target fuzz_section fuzz_map_file fuzz_stored_file fuzz_repair_record mapgen
 if [ ! -x "$dir/fuzz/fuzz_section" ]; then
     echo "SKIP: this compiler builds no libFuzzer targets"
     exit "$SKIPPED"
@@ -22,8 +22,9 @@ export ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 # fuzz_map_file takes each input as a map file and as a map's image, so
 # both kinds of seed; fuzz_stored_file takes each as a map's image in
-# every storage form, and as a file.
-for target in section:image map_file:file,image stored_file:image,file; do
+# every storage form, and as a file; fuzz_repair_record takes each as the
+# file beside a map of its own.
+for target in section:image map_file:file,image stored_file:image,file repair_record:file; do
     name=${target%%:*}
     kinds=${target##*:}
     seeds=()

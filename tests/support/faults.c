@@ -42,6 +42,16 @@
  *                        bytes, then every one fails with ENOSPC: the disk
  *                        is full before the map is touched
  *   rename-fails         every rename fails with EIO
+ *   record               every write, cut, flush, creation, rename and
+ *                        removal that goes through is appended to the file
+ *                        that MAPSCRIPTS_FAULT_LOG names, one line each,
+ *                        "CALL WHAT A B", WHAT being map, beside or folder:
+ *                        "write WHAT OFFSET SIZE" followed by the SIZE bytes
+ *                        written, "cut WHAT LENGTH 0", "flush WHAT 0 0",
+ *                        "create beside 0 0", "remove beside 0 0",
+ *                        "rename beside 0 0" (the file beside the map
+ *                        renamed over it); for the tests that build every
+ *                        state a power cut may leave of a run
  *   kill-at:N            the Nth write, cut, flush, rename or removal of any
  *                        file ends the tool by SIGKILL: a write at the last
  *                        page boundary before half its bytes, where the
@@ -59,7 +69,9 @@
 #include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
+#include <stdio.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <time.h>
 #include <unistd.h>
@@ -111,10 +123,41 @@ static char notTheMap[kTrackedDescriptors];
 
 static int isMap(int fd) { return fd < 0 || fd >= kTrackedDescriptors || !notTheMap[fd]; }
 
+/* The record fault's log. */
+static void logCall(const char* call, const char* what, long long a, long long b, const void* data, size_t size) {
+    const char* path = getenv("MAPSCRIPTS_FAULT_LOG");
+    if (!faultIs("record") || path == NULL) {
+        return;
+    }
+    static int logFd = -1;
+    if (logFd < 0) {
+        logFd = (int)syscall(SYS_openat, AT_FDCWD, path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    }
+    char line[128];
+    const int length = snprintf(line, sizeof line, "%s %s %lld %lld\n", call, what, a, b);
+    if (logFd < 0 || write(logFd, line, (size_t)length) != length ||
+        (size > 0 && write(logFd, data, size) != (ssize_t)size)) {
+        abort();
+    }
+}
+
+static char isFolder[kTrackedDescriptors];
+
 static void noteOpened(int fd, const char* path, int flags) {
     if (fd >= 0 && fd < kTrackedDescriptors) {
         notTheMap[fd] = strstr(path, ".mapscripts-") != NULL || (flags & O_DIRECTORY) != 0;
+        isFolder[fd] = (flags & O_DIRECTORY) != 0;
     }
+    if (fd >= 0 && (flags & O_CREAT) != 0) {
+        logCall("create", "beside", 0, 0, NULL, 0);
+    }
+}
+
+static const char* whatIs(int fd) {
+    if (isMap(fd)) {
+        return "map";
+    }
+    return fd < kTrackedDescriptors && isFolder[fd] ? "folder" : "beside";
 }
 
 /* kill-at:N counts the calls that change a file or its folder. A write is
@@ -178,7 +221,7 @@ static void nextSymbol(const char* name, void* into, size_t size) {
 typedef ssize_t WriteFunction(int, const void*, size_t, off_t);
 static int writes;
 
-static ssize_t writeWith(const char* symbol, int fd, const void* data, size_t size, off_t offset) {
+static ssize_t writeThrough(const char* symbol, int fd, const void* data, size_t size, off_t offset) {
     WriteFunction* real;
     nextSymbol(symbol, &real, sizeof real);
     if (interruptNow("pwrite")) {
@@ -238,6 +281,14 @@ static ssize_t writeWith(const char* symbol, int fd, const void* data, size_t si
         }
     }
     return real(fd, data, size, offset);
+}
+
+static ssize_t writeWith(const char* symbol, int fd, const void* data, size_t size, off_t offset) {
+    const ssize_t put = writeThrough(symbol, fd, data, size, offset);
+    if (put > 0) {
+        logCall("write", whatIs(fd), (long long)offset, (long long)put, data, (size_t)put);
+    }
+    return put;
 }
 
 ssize_t pwrite(int fd, const void* data, size_t size, off_t offset) {
@@ -345,7 +396,11 @@ static int cutWith(const char* symbol, int fd, off_t length) {
         errno = EIO;
         return -1;
     }
-    return real(fd, length);
+    const int cut = real(fd, length);
+    if (cut == 0) {
+        logCall("cut", whatIs(fd), (long long)length, 0, NULL, 0);
+    }
+    return cut;
 }
 
 int ftruncate(int fd, off_t length) { return cutWith("ftruncate", fd, length); }
@@ -364,7 +419,11 @@ int fsync(int fd) {
         killHere();
     }
     if (!isMap(fd)) {
-        return real(fd);
+        const int flushed = real(fd);
+        if (flushed == 0) {
+            logCall("flush", whatIs(fd), 0, 0, NULL, 0);
+        }
+        return flushed;
     }
     if (faultIs("flush") && ++flushes == 1) {
         errno = EIO;
@@ -375,6 +434,9 @@ int fsync(int fd) {
     }
     const int flushed = real(fd);
     mapFlushed = mapFlushed || flushed == 0;
+    if (flushed == 0) {
+        logCall("flush", "map", 0, 0, NULL, 0);
+    }
     return flushed;
 }
 
@@ -390,7 +452,11 @@ int rename(const char* from, const char* to) {
         errno = EIO;
         return -1;
     }
-    return real(from, to);
+    const int renamed = real(from, to);
+    if (renamed == 0) {
+        logCall("rename", "beside", 0, 0, NULL, 0);
+    }
+    return renamed;
 }
 
 typedef int UnlinkFunction(const char*);
@@ -401,5 +467,9 @@ int unlink(const char* path) {
     if (killsNow()) {
         killHere();
     }
-    return real(path);
+    const int removed = real(path);
+    if (removed == 0) {
+        logCall("remove", "beside", 0, 0, NULL, 0);
+    }
+    return removed;
 }
