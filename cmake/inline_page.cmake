@@ -2,9 +2,10 @@
 # licences of what it holds, its module, fflate's zip writer and its script
 # put inline, so that the page needs no other file and can be passed on
 # alone.
-#   cmake -DTEMPLATE=... -DMODULE=... -DSCRIPT=... -DVERSION=... -DLICENSE=... -DLIBDEFLATE_LICENSE=...
+#   cmake -DTEMPLATE=... -DMODULE=... -DSCRIPTS=A.js|B.js|... -DVERSION=... -DLICENSE=... -DLIBDEFLATE_LICENSE=...
 #         -DFFLATE=DIR -DOUTPUT=... -P inline_page.cmake
-# where DIR is fflate's package as npm installs it.
+# where DIR is fflate's package as npm installs it, and SCRIPTS the page's
+# script files, joined in that order into one script.
 cmake_minimum_required(VERSION 3.25)
 file(READ "${TEMPLATE}" page)
 file(READ "${LICENSE}" license)
@@ -12,7 +13,12 @@ file(READ "${LIBDEFLATE_LICENSE}" libdeflate_license)
 string(STRIP "${license}" license)
 string(STRIP "${libdeflate_license}" libdeflate_license)
 file(READ "${MODULE}" module)
-file(READ "${SCRIPT}" script)
+string(REPLACE "|" ";" scripts "${SCRIPTS}")
+set(script "")
+foreach(part IN LISTS scripts)
+  file(READ "${part}" text)
+  string(APPEND script "${text}\n")
+endforeach()
 # fflate's browser build, which defines the global `fflate`.
 file(READ "${FFLATE}/umd/index.js" fflate)
 file(READ "${FFLATE}/LICENSE" fflate_license)

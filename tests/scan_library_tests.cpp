@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
+#include <regex>
+#include <sstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -148,6 +151,29 @@ TEST(OutcomeTable, EveryOutcomeSaysItsLinesVerdictAnnotationCountAndStatus) {
         EXPECT_EQ(statusOf(want.outcome, true), want.statusNamed);
         EXPECT_EQ(statusOf(want.outcome, false), want.statusInFolder);
     }
+}
+
+// The page keys its advice and groups by the outcome's name, typed by the
+// list in the module's interface: that list is the table's, name for name.
+TEST(OutcomeTable, ThePagesListOfOutcomesIsTheTables) {
+    std::ifstream types(MAPSCRIPTS_PAGE_TYPES);
+    ASSERT_TRUE(types) << MAPSCRIPTS_PAGE_TYPES;
+    std::stringstream text;
+    text << types.rdbuf();
+    const std::string all = text.str();
+    const std::size_t start = all.find("export type OutcomeName =");
+    ASSERT_NE(start, std::string::npos);
+    const std::string list = all.substr(start, all.find(';', start) - start);
+    std::vector<std::string> listed;
+    const std::regex quoted("\"([A-Za-z0-9]+)\"");
+    for (auto it = std::sregex_iterator(list.begin(), list.end(), quoted); it != std::sregex_iterator(); ++it) {
+        listed.push_back((*it)[1]);
+    }
+    std::vector<std::string> named;
+    for (const Outcome outcome : everyOutcome()) {
+        named.emplace_back(rowOf(outcome).name);
+    }
+    EXPECT_EQ(listed, named);
 }
 
 // A map found bugged says so first, unless the prompt did; it counts as

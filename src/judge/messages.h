@@ -157,6 +157,16 @@ inline constexpr Message ToolDoubleClicked{
     "More in %s\n"
     "\n",
     ExitStatus::Success};
+// The page's own lines. A file the page could never hold, which the scan
+// judges in pieces; a bugged map whose repaired file the page had not the
+// memory to make; and a file that changed or went away between its check
+// and the report or repair asked for after, which the page reads again.
+inline constexpr Message PageTooLarge{"%s is too large for the page, which holds files under 2 GiB\n",
+                                      ExitStatus::OutOfMemory};
+inline constexpr Message PageCannotRepair{
+    "Not enough memory for %s: repair it with the console tool, mapscripts-scan --fix\n", ExitStatus::OutOfMemory};
+inline constexpr Message PageChangedSinceChecked{"%s has changed or gone since it was checked: choose it again\n",
+                                                 ExitStatus::CannotOpen};
 // The scan's last line, "Files: 12, bugged: 3, repaired: 2, damaged: 1,
 // not maps: 2, could not be read: 1": each count follows its piece, and the
 // last piece ends the line. Bugged counts the repaired maps too; could not

@@ -77,6 +77,9 @@ enum class Annotation { None, Notice, Warning, Error };
 enum class Tally { None, Repaired, Damaged, NotMaps, Unreadable, Untouchable };
 
 struct OutcomeRow {
+    // The outcome's own name, as the enumeration spells it: the page keys
+    // its advice and groups by it (page_entry.d.ts lists them all).
+    std::string_view name;
     // The line said before the message, for an outcome that takes two.
     const Message* firstLine;
     const Message* message;
@@ -95,49 +98,61 @@ struct OutcomeRow {
 [[nodiscard]] constexpr OutcomeRow rowOf(Outcome outcome) {
     using enum Annotation;
     switch (outcome) {
-        case Outcome::NotBugged: return {nullptr, &messages::NotBugged, "not bugged", None, Tally::None, false};
-        case Outcome::Bugged: return {nullptr, &messages::Bugged, "bugged", Error, Tally::None, false};
-        case Outcome::Repaired: return {nullptr, &messages::Repaired, "repaired", Notice, Tally::Repaired, false};
+        case Outcome::NotBugged:
+            return {"NotBugged", nullptr, &messages::NotBugged, "not bugged", None, Tally::None, false};
+        case Outcome::Bugged: return {"Bugged", nullptr, &messages::Bugged, "bugged", Error, Tally::None, false};
+        case Outcome::Repaired:
+            return {"Repaired", nullptr, &messages::Repaired, "repaired", Notice, Tally::Repaired, false};
         case Outcome::RepairedUnderMapHeader:
-            return {nullptr, &messages::RepairedUnderMapHeader, "repaired", Notice, Tally::Repaired, false};
-        case Outcome::Declined: return {nullptr, &messages::Declined, "declined", Notice, Tally::None, false};
-        case Outcome::Unanswered: return {nullptr, &messages::Unanswered, "bugged", Error, Tally::None, false};
-        case Outcome::Damaged: return {nullptr, &messages::Damaged, "damaged", Error, Tally::Damaged, false};
-        case Outcome::NotGzip: return {nullptr, &messages::NotGzip, "not a map", Warning, Tally::NotMaps, true};
+            return {"RepairedUnderMapHeader", nullptr, &messages::RepairedUnderMapHeader,
+                    "repaired", Notice, Tally::Repaired, false};
+        case Outcome::Declined:
+            return {"Declined", nullptr, &messages::Declined, "declined", Notice, Tally::None, false};
+        case Outcome::Unanswered:
+            return {"Unanswered", nullptr, &messages::Unanswered, "bugged", Error, Tally::None, false};
+        case Outcome::Damaged: return {"Damaged", nullptr, &messages::Damaged, "damaged", Error, Tally::Damaged, false};
+        case Outcome::NotGzip:
+            return {"NotGzip", nullptr, &messages::NotGzip, "not a map", Warning, Tally::NotMaps, true};
         case Outcome::NotFallout2Map:
-            return {nullptr, &messages::NotFallout2Map, "not Fallout2 map", Warning, Tally::NotMaps, true};
+            return {"NotFallout2Map", nullptr, &messages::NotFallout2Map,
+                    "not Fallout2 map", Warning, Tally::NotMaps, true};
         // An error wherever it is met: the maps were never checked.
         case Outcome::LfsPointer:
-            return {nullptr, &messages::LfsPointer, "lfs pointer", Error, Tally::NotMaps, false};
+            return {"LfsPointer", nullptr, &messages::LfsPointer, "lfs pointer", Error, Tally::NotMaps, false};
         case Outcome::CannotOpen:
-            return {nullptr, &messages::CannotOpen, "cannot open", Warning, Tally::Unreadable, false};
-        case Outcome::CannotWrite: return {nullptr, &messages::CannotWrite, "cannot write", Error, Tally::None, false};
+            return {"CannotOpen", nullptr, &messages::CannotOpen, "cannot open", Warning, Tally::Unreadable, false};
+        case Outcome::CannotWrite:
+            return {"CannotWrite", nullptr, &messages::CannotWrite, "cannot write", Error, Tally::None, false};
         case Outcome::CannotRestore:
-            return {&messages::CannotWrite, &messages::CannotRestore, "cannot restore", Error, Tally::None, false};
-        case Outcome::Changed: return {nullptr, &messages::Changed, "changed", Error, Tally::None, false};
+            return {"CannotRestore", &messages::CannotWrite, &messages::CannotRestore,
+                    "cannot restore", Error, Tally::None, false};
+        case Outcome::Changed: return {"Changed", nullptr, &messages::Changed, "changed", Error, Tally::None, false};
         case Outcome::OutOfMemory:
-            return {nullptr, &messages::OutOfMemory, "out of memory", Warning, Tally::Unreadable, false};
+            return {"OutOfMemory", nullptr, &messages::OutOfMemory, "out of memory", Warning, Tally::Unreadable, false};
         case Outcome::NoMapFiles:
-            return {nullptr, &messages::NoMapFiles, "no map files", Warning, Tally::Unreadable, false};
-        case Outcome::InUse: return {nullptr, &messages::InUse, "in use", Warning, Tally::Unreadable, false};
+            return {"NoMapFiles", nullptr, &messages::NoMapFiles, "no map files", Warning, Tally::Unreadable, false};
+        case Outcome::InUse: return {"InUse", nullptr, &messages::InUse, "in use", Warning, Tally::Unreadable, false};
         case Outcome::RepairedAsNewFile:
-            return {nullptr, &messages::RepairedAsNewFile, "repaired", Notice, Tally::Repaired, false};
+            return {"RepairedAsNewFile", nullptr, &messages::RepairedAsNewFile,
+                    "repaired", Notice, Tally::Repaired, false};
         case Outcome::RepairFinished:
-            return {nullptr, &messages::RepairFinished, "repaired", Notice, Tally::Repaired, false};
+            return {"RepairFinished", nullptr, &messages::RepairFinished, "repaired", Notice, Tally::Repaired, false};
         case Outcome::RepairCutShort:
-            return {nullptr, &messages::RepairCutShort, "cut short", Error, Tally::Damaged, false};
+            return {"RepairCutShort", nullptr, &messages::RepairCutShort, "cut short", Error, Tally::Damaged, false};
         // Both need the person's hand, and the second line says what to do.
         case Outcome::ChangedSinceCutShort:
-            return {&messages::ChangedSinceCutShort, &messages::KeepMapAsItIs, "changed", Error, Tally::Untouchable,
-                    false};
+            return {"ChangedSinceCutShort", &messages::ChangedSinceCutShort, &messages::KeepMapAsItIs,
+                    "changed", Error, Tally::Untouchable, false};
         case Outcome::NotOwnBeside:
-            return {nullptr, &messages::NotOwnBeside, "in the way", Error, Tally::Untouchable, false};
-        case Outcome::HeldOpen: return {nullptr, &messages::HeldOpen, "held open", Warning, Tally::Untouchable, false};
-        case Outcome::ReadOnly: return {nullptr, &messages::ReadOnly, "read-only", Warning, Tally::Untouchable, false};
+            return {"NotOwnBeside", nullptr, &messages::NotOwnBeside, "in the way", Error, Tally::Untouchable, false};
+        case Outcome::HeldOpen:
+            return {"HeldOpen", nullptr, &messages::HeldOpen, "held open", Warning, Tally::Untouchable, false};
+        case Outcome::ReadOnly:
+            return {"ReadOnly", nullptr, &messages::ReadOnly, "read-only", Warning, Tally::Untouchable, false};
     }
     // Only a number that names no outcome comes here: the tests walk the
     // table up to this empty row.
-    return {nullptr, nullptr, {}, None, Tally::None, false};
+    return {{}, nullptr, nullptr, {}, None, Tally::None, false};
 }
 
 // The status of a run on that outcome alone: the message's, or 0 for a

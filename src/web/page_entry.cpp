@@ -8,6 +8,7 @@
 #include <emscripten/val.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,8 @@ enum class Arrival {
     CannotHold = 1,
     // The browser could not read the file (a folder, a file gone or changed meanwhile).
     CannotRead = 2,
+    // Read again for its report or repair, the file is not what was checked.
+    ChangedSinceChecked = 3,
 };
 
 // A sequence that claims millions of blocks is sent with its first blocks
@@ -146,16 +149,36 @@ struct PictureOfSection {
     result.set("sequences", val::array());
     result.set("walkComplete", false);
     result.set("form", StorageForm::MapGzip);
+    result.set("storage", val::null());
     result.set("repaired", val::null());
+    result.set("noRepair", std::string());
     result.set("tooLargeForPage", false);
     result.set("sectionReached", false);
+    result.set("wrongBlocks", 0);
+    result.set("strayBlocks", 0);
+    result.set("damagedAt", val::null());
     return result;
 }
 
-[[nodiscard]] val finished(val result, const Message& message, const std::string& name) {
-    result.set("status", message.status);
-    result.set("message", messageLine(message, name));
+// The outcome by its name in the table, with the message said of it: the
+// outcome's own, or the page's line for it.
+[[nodiscard]] val finished(val result, Outcome outcome, const std::string& name,
+                           const Message* message = nullptr) {
+    const OutcomeRow row = rowOf(outcome);
+    const Message& said = message ? *message : *row.message;
+    result.set("outcome", std::string(row.name));
+    result.set("verdict", std::string(row.verdict));
+    result.set("status", said.status);
+    result.set("message", messageLine(said, name));
     return result;
+}
+
+// The storage the scan's JSON Lines name: none for a file in no form.
+[[nodiscard]] val storageOf(const std::optional<StorageForm> form) {
+    if (!form) {
+        return val::null();
+    }
+    return val(std::string(*form == StorageForm::Uncompressed ? "uncompressed" : "gzip"));
 }
 
 // What a file's first and last bytes already decide, before its body is
@@ -171,13 +194,16 @@ val examineEnds(const std::string& name, const val& headBytes, const val& tailBy
     val result = emptyExamination();
     result.set("form", screened.form);
     if (screened.refused) {
-        return finished(result, *rowOf(outcomeOf(*screened.refused)).message, name);
+        const bool stored = *screened.refused != Finding::NotGzip && *screened.refused != Finding::LfsPointer;
+        result.set("storage", storageOf(stored ? std::optional(screened.form) : std::nullopt));
+        return finished(result, outcomeOf(*screened.refused), name);
     }
     // The console tool reads such a file in pieces; the page would have to
     // hold it whole, which its memory never could.
     if (size >= emscripten_get_heap_max()) {
         result.set("tooLargeForPage", true);
-        return finished(result, messages::OutOfMemory, name);
+        result.set("storage", storageOf(screened.form));
+        return finished(result, Outcome::OutOfMemory, name, &messages::PageTooLarge);
     }
     return val::null();
 }
@@ -190,15 +216,24 @@ val examine(const std::string& name, std::uintptr_t bytes, std::uint32_t size, A
     ByteBuffer file(reinterpret_cast<std::uint8_t*>(bytes));
     val result = emptyExamination();
     if (arrival == Arrival::CannotRead) {
-        return finished(result, messages::CannotOpen, name);
+        return finished(result, Outcome::CannotOpen, name);
+    }
+    if (arrival == Arrival::ChangedSinceChecked) {
+        return finished(result, Outcome::Changed, name, &messages::PageChangedSinceChecked);
     }
     if (arrival == Arrival::CannotHold || file == nullptr) {
-        return finished(result, messages::OutOfMemory, name);
+        return finished(result, Outcome::OutOfMemory, name);
     }
 
     Judgement judgement = judgeStoredFile({std::move(file), size});
     result.set("form", judgement.form);
+    result.set("storage", storageOf(storedFormOf(judgement)));
     result.set("sectionReached", judgement.sectionStart.has_value());
+    result.set("wrongBlocks", static_cast<double>(judgement.wrongBlocks));
+    result.set("strayBlocks", static_cast<double>(judgement.strayBlocks));
+    if (judgement.damagedAt) {
+        result.set("damagedAt", static_cast<double>(*judgement.damagedAt));
+    }
     if (judgement.sectionStart && inFull) {
         const ImageBytes image = judgement.image();
         result.set("report", reportLines(image, *judgement.sectionStart));
@@ -207,17 +242,20 @@ val examine(const std::string& name, std::uintptr_t bytes, std::uint32_t size, A
         picture.finishSequence();
         result.set("sequences", picture.sequences);
     }
-    if (judgement.finding != Finding::Bugged || !inFull) {
-        return finished(result, *rowOf(outcomeOf(judgement.finding)).message, name);
+    const Outcome outcome = outcomeOf(judgement.finding);
+    if (outcome != Outcome::Bugged || !inFull) {
+        return finished(result, outcome, name);
     }
-    // The repair keeps the form the map was stored in. One that cannot be
-    // had gets what `mapscripts f` would say.
+    // The repair keeps the form the map was stored in. A map whose repaired
+    // file cannot be had is bugged all the same: the page says instead of
+    // its download that the scan, which needs no second copy, repairs it.
     const std::optional<FileBytes> repaired = buildRepairedStoredFile(judgement);
-    if (!repaired) {
-        return finished(result, messages::OutOfMemory, name);
+    if (repaired) {
+        result.set("repaired", copyOut(repaired->view()));
+    } else {
+        result.set("noRepair", messageLine(messages::PageCannotRepair, name));
     }
-    result.set("repaired", copyOut(repaired->view()));
-    return finished(result, messages::Bugged, name);
+    return finished(result, outcome, name);
 }
 
 }  // namespace
@@ -230,7 +268,8 @@ EMSCRIPTEN_BINDINGS(mapscripts_page) {
     emscripten::enum_<Arrival>("Arrival")
         .value("Held", Arrival::Held)
         .value("CannotHold", Arrival::CannotHold)
-        .value("CannotRead", Arrival::CannotRead);
+        .value("CannotRead", Arrival::CannotRead)
+        .value("ChangedSinceChecked", Arrival::ChangedSinceChecked);
     using mapscripts::StorageForm;
     emscripten::enum_<StorageForm>("StorageForm")
         .value("MapGzip", StorageForm::MapGzip)

@@ -13,6 +13,38 @@ export type Arrival = EnumValue<"Arrival">;
 export type ExitStatus = EnumValue<"ExitStatus">;
 export type StorageForm = EnumValue<"StorageForm">;
 
+/**
+ * Every outcome of the tool's outcome table (src/judge/outcome.h), by its
+ * name there, in its order: a unit test holds the two lists equal, so that
+ * an outcome added to the table and not here fails the build's tests, and
+ * one added here without the page's advice for it fails the type check.
+ */
+export type OutcomeName =
+  | "NotBugged"
+  | "Bugged"
+  | "Repaired"
+  | "RepairedUnderMapHeader"
+  | "Declined"
+  | "Unanswered"
+  | "Damaged"
+  | "NotGzip"
+  | "NotFallout2Map"
+  | "LfsPointer"
+  | "CannotOpen"
+  | "CannotWrite"
+  | "CannotRestore"
+  | "Changed"
+  | "OutOfMemory"
+  | "NoMapFiles"
+  | "InUse"
+  | "RepairedAsNewFile"
+  | "RepairFinished"
+  | "RepairCutShort"
+  | "ChangedSinceCutShort"
+  | "HeldOpen"
+  | "ReadOnly"
+  | "NotOwnBeside";
+
 /** A block of a sequence, in the order of the file. */
 export interface CountedBlock {
   kind: "counted";
@@ -57,9 +89,29 @@ export interface Sequence {
 }
 
 export interface Examination {
+  /**
+   * What became of the file, by its name in the outcome table: NotBugged,
+   * Bugged, Damaged, NotGzip, NotFallout2Map, LfsPointer, CannotOpen,
+   * OutOfMemory, or Changed for a file read again that is not what was
+   * checked (Arrival.ChangedSinceChecked).
+   */
+  outcome: OutcomeName;
+  /** The outcome's verdict in the scan's JSON Lines: "bugged", "lfs pointer". */
+  verdict: string;
+  /** As the scan's JSON Lines give them: "gzip", "uncompressed", or null for a file in no form. */
+  storage: "gzip" | "uncompressed" | null;
+  /** The counted blocks whose trailer is wrong and the stray blocks, as far as the walk went. */
+  wrongBlocks: number;
+  strayBlocks: number;
+  /** For a damaged map, the offset in its image of what could not be read; null otherwise. */
+  damagedAt: number | null;
   /** The exit status `mapscripts c NAME` ends with: Success, Bugged, CannotOpen, NotAMap, Damaged or OutOfMemory. */
   status: ExitStatus;
-  /** What `mapscripts c NAME` prints, line end included: "NAME is bugged\n". */
+  /**
+   * What `mapscripts c NAME` prints, line end included: "NAME is bugged\n";
+   * the page's own line for a file too large for it and for a file changed
+   * since it was checked.
+   */
   message: string;
   /** Whether the walk reached the script section: then an examination in full has a report and sequences. */
   sectionReached: boolean;
@@ -84,6 +136,11 @@ export interface Examination {
    */
   repaired: Uint8Array<ArrayBuffer> | null;
   /**
+   * For a bugged map examined in full whose repaired file could not be had
+   * for memory, the line said in place of its download; empty otherwise.
+   */
+  noRepair: string;
+  /**
    * True for a file that `examineEnds` answers "Not enough memory" because
    * it is larger than the module's memory could ever be (2 GiB): one the
    * page cannot judge, which the console tool judges in pieces.
@@ -102,6 +159,8 @@ export interface MapscriptsModule {
     CannotHold: Arrival;
     /** The browser could not read the file, or it read short: "Can not open file: NAME". */
     CannotRead: Arrival;
+    /** Read again for its report or repair, the file is not the one checked: the page's line for it. */
+    ChangedSinceChecked: Arrival;
   };
   StorageForm: {
     MapGzip: StorageForm;

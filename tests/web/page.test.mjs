@@ -31,11 +31,25 @@ const artifacts = setting("MAPSCRIPTS_ARTIFACTS");
 const browserPath = setting("MAPSCRIPTS_CHROMIUM");
 const pageUrl = pathToFileURL(pageFile).href;
 
+// The outcome, by its name in the tool's table, that a verdict line of the
+// console tool's says.
+const outcomeByLine = [
+  [/ is not bugged\n$/, "NotBugged"], [/ is bugged\n$/, "Bugged"], [/ is damaged\n$/, "Damaged"],
+  [/ is not gzip archive\n$/, "NotGzip"], [/ is not Fallout2 map\n$/, "NotFallout2Map"],
+  [/ is a Git LFS pointer, not the map: /, "LfsPointer"], [/^Can not open file: /, "CannotOpen"],
+  [/^Not enough memory for /, "OutOfMemory"],
+];
+function outcomeOfLine(text) {
+  const found = outcomeByLine.find(([pattern]) => pattern.test(text));
+  assert.ok(found, `no outcome says ${JSON.stringify(text)}`);
+  return found[1];
+}
+
 // The console tool on a file named `name` in `dir`, run from there so that
 // it prints the name as the page does.
 function native(mode, dir, name) {
   const run = spawnSync(tool, [mode, name], { cwd: dir, encoding: "utf8" });
-  return { status: run.status, stdout: run.stdout };
+  return { status: run.status, stdout: run.stdout, outcome: mode === "f" ? null : outcomeOfLine(run.stdout.split(/(?<=\n)/).at(-1)) };
 }
 
 // The file `mapscripts f` leaves, from a copy of `file`.
@@ -121,7 +135,7 @@ before(() => {
   // the maps: named so, where the console tool, which takes gzip files
   // alone, calls it not gzip archive.
   row("lfs.map", Buffer.from("version https://git-lfs.github.com/spec/v1\noid sha256:" + "4d".repeat(32) + "\nsize 31337\n"),
-    { download: false, verdict: "lfs.map is a Git LFS pointer, not the map: fetch the maps with git lfs pull " +
+    { download: false, outcome: "LfsPointer", verdict: "lfs.map is a Git LFS pointer, not the map: fetch the maps with git lfs pull " +
       "(or actions/checkout with lfs: true)" });
   row("notes.map", Buffer.from("Notes on the maps of this mod.\n"), { download: false });
   row("empty.map", Buffer.alloc(0), { download: false });
@@ -246,6 +260,7 @@ async function readPage(page) {
     const key = (block) => `${block.dataset.sequence}/${block.dataset.index}`;
     return {
       name: item.dataset.path,
+      outcome: item.dataset.outcome,
       group: item.closest(".group").id,
       verdict: item.querySelector(".verdict").textContent,
       advice: item.querySelector(".advice").textContent,
@@ -273,27 +288,36 @@ async function readPage(page) {
 }
 
 // The order the page shows files in: those that need attention first, by
-// the console tool's status, each group in the order the files were given.
-const groupOf = { 1: "group-bugged", 4: "group-damaged", 2: "group-not-read", 6: "group-not-read", 3: "group-not-maps", 0: "group-not-bugged" };
-const groupOrder = ["group-bugged", "group-damaged", "group-not-read", "group-not-maps", "group-not-bugged"];
+// their outcome, each group in the order the files were given.
+const groupOf = {
+  Bugged: "group-bugged", Damaged: "group-damaged", LfsPointer: "group-lfs-pointers", CannotOpen: "group-not-read",
+  OutOfMemory: "group-not-read", NotGzip: "group-not-maps", NotFallout2Map: "group-not-maps", NotBugged: "group-not-bugged",
+};
+const groupOrder = ["group-bugged", "group-damaged", "group-lfs-pointers", "group-not-read", "group-not-maps", "group-not-bugged"];
 function shownOrder(named) {
-  return groupOrder.flatMap((group) => named.filter((n) => groupOf[n.status] === group).map((n) => n.name));
+  return groupOrder.flatMap((group) => named.filter((n) => groupOf[n.outcome] === group).map((n) => n.name));
 }
 
-// What the sentence beside each verdict must say, by the console's status.
+// What the sentence beside each verdict must say, by the outcome.
 const adviceFor = {
-  0: /nothing to do/,
-  1: /Download the repaired map .*and put it where this file is/,
-  3: /no Fallout 2 map\. The page takes the game's \.map files/,
-  4: /cut short or corrupt.*Take it again from where it came from/,
+  NotBugged: /nothing to do/,
+  Bugged: /Download the repaired map .*and put it where this file is/,
+  NotGzip: /no Fallout 2 map\. The page takes the game's \.map files/,
+  NotFallout2Map: /no Fallout 2 map\. The page takes the game's \.map files/,
+  LfsPointer: /checked out without its maps, so there is no map here to check\. Fetch them \(git lfs pull\)/,
+  Damaged: /cut short or corrupt.*Take it again from where it came from/,
 };
 
-// The summary the console tool's statuses call for, counts in its words.
-function summaryOf(statuses) {
-  const count = (...wanted) => statuses.filter((s) => wanted.includes(s)).length;
-  const parts = [`${count(1)} bugged`, `${count(0)} not bugged`, `${count(4)} damaged`, count(3) === 1 ? "1 not a map" : `${count(3)} not maps`];
-  if (count(2, 6)) parts.push(`${count(2, 6)} not read`);
-  return `${statuses.length} ${statuses.length === 1 ? "file" : "files"}: ${parts.join(", ")}.`;
+// The summary the outcomes call for, counts in the console's words.
+function summaryOf(outcomes) {
+  const count = (...wanted) => outcomes.filter((o) => wanted.includes(o)).length;
+  const notMaps = count("NotGzip", "NotFallout2Map");
+  const parts = [`${count("Bugged")} bugged`, `${count("NotBugged")} not bugged`, `${count("Damaged")} damaged`,
+    notMaps === 1 ? "1 not a map" : `${notMaps} not maps`];
+  const pointers = count("LfsPointer");
+  if (pointers) parts.push(`${pointers} Git LFS ${pointers === 1 ? "pointer" : "pointers"}`);
+  if (count("CannotOpen", "OutOfMemory")) parts.push(`${count("CannotOpen", "OutOfMemory")} not read`);
+  return `${outcomes.length} ${outcomes.length === 1 ? "file" : "files"}: ${parts.join(", ")}.`;
 }
 
 // Each count of the summary links to the group of the maps it counts.
@@ -348,7 +372,7 @@ function modFolder() {
 // map's path in the folder, must be the console tool's on each.
 async function assertFolderShown(page, folder, prefix = "", loose = []) {
   const shown = await readPage(page);
-  const want = [...loose, ...folder.maps.map((m) => ({ ...m, name: prefix + m.path, status: m.check.status }))];
+  const want = [...loose, ...folder.maps.map((m) => ({ ...m, name: prefix + m.path, outcome: m.check.outcome }))];
   assert.deepEqual(shown.map((s) => s.name), shownOrder(want), "by group, loose files first, then the folder's maps by path");
   for (const w of want) {
     const s = shown.find((x) => x.name === w.name);
@@ -357,7 +381,7 @@ async function assertFolderShown(page, folder, prefix = "", loose = []) {
     assert.equal(s.verdict + "\n", check.stdout.replace(name, w.name), `${w.name}: the verdict line`);
     assert.equal(s.downloads, check.status === 1 ? 1 : 0, `${w.name}: a download only for a bugged map`);
   }
-  assert.equal(await page.textContent("#summary"), summaryOf(want.map((w) => w.status ?? native("c", w.dir, w.name).status)));
+  assert.equal(await page.textContent("#summary"), summaryOf(want.map((w) => w.outcome ?? native("c", w.dir, w.name).outcome)));
   assert.match(await page.textContent("#results-body"),
     new RegExp(`Left out: ${folder.leftOut} files of the folder whose names do not end in \\.map\\.`));
 }
@@ -369,18 +393,21 @@ describe("mapscripts.html", () => {
     const names = rows.map((r) => r.name);
     await choose(page, names);
     const shown = await readPage(page);
-    const checks = Object.fromEntries(rows.map((r) => [r.name, native("c", judgedIn(r), r.name)]));
+    const checks = Object.fromEntries(rows.map((r) => {
+      const check = native("c", judgedIn(r), r.name);
+      return [r.name, { ...check, outcome: r.outcome ?? check.outcome }];
+    }));
 
-    assert.deepEqual(shown.map((s) => s.name), shownOrder(rows.map((r) => ({ name: r.name, status: checks[r.name].status }))),
+    assert.deepEqual(shown.map((s) => s.name), shownOrder(rows.map((r) => ({ name: r.name, outcome: checks[r.name].outcome }))),
       "those that need attention first, each group in the order given");
     const summary = await page.textContent("#summary");
-    assert.equal(summary, summaryOf(rows.map((r) => checks[r.name].status)));
+    assert.equal(summary, summaryOf(rows.map((r) => checks[r.name].outcome)));
     assert.equal(await page.textContent("#progress"), `Done. ${summary}`, "the summary is announced");
     for (const link of await summaryLinks(page)) {
       const [count] = link.text.split(" ");
       assert.equal(link.names.length, Number(count), `"${link.text}" links to as many maps`);
-      const status = checks[link.names[0]].status;
-      assert.deepEqual(link.names, names.filter((n) => groupOf[checks[n].status] === groupOf[status]), `"${link.text}" links to the maps it counts`);
+      const outcome = checks[link.names[0]].outcome;
+      assert.deepEqual(link.names, names.filter((n) => groupOf[checks[n].outcome] === groupOf[outcome]), `"${link.text}" links to the maps it counts`);
     }
 
     for (const r of rows) {
@@ -388,8 +415,9 @@ describe("mapscripts.html", () => {
       const check = checks[r.name];
       const info = native("i", judgedIn(r), r.name);
       assert.equal(s.verdict + "\n", r.verdict ? r.verdict + "\n" : check.stdout, `${r.name}: the verdict line`);
-      assert.equal(s.group, groupOf[check.status], `${r.name}: its group`);
-      assert.match(s.advice, adviceFor[check.status], `${r.name}: a sentence on what it means and what to do`);
+      assert.equal(s.outcome, check.outcome, `${r.name}: its outcome`);
+      assert.equal(s.group, groupOf[check.outcome], `${r.name}: its group`);
+      assert.match(s.advice, adviceFor[check.outcome], `${r.name}: a sentence on what it means and what to do`);
       assert.equal(info.status, check.status, `${r.name}: c and i end alike`);
       // The report block shows what `mapscripts i` prints, verdict last.
       const reportReached = info.stdout !== check.stdout;
@@ -465,7 +493,7 @@ describe("mapscripts.html", () => {
     const { context, page, problems } = await openPage();
     await drop(context, page, [path.join(maps, "clean.map"), folder.root, path.join(maps, "bugged.map")]);
     await assertFolderShown(page, folder, "maps/",
-      ["clean.map", "bugged.map"].map((name) => ({ name, dir: maps, status: native("c", maps, name).status })));
+      ["clean.map", "bugged.map"].map((name) => ({ name, dir: maps, outcome: native("c", maps, name).outcome })));
     assert.deepEqual(problems, []);
     await context.close();
   });
@@ -577,9 +605,9 @@ print(json.dumps({"bad": bad, "entries": entries}))
     // page could never hold, which it says without reading the file, and
     // that the console tool judges.
     const wants = {
-      "zeros.map": { verdict: native("c", dir, "zeros.map").stdout, advice: adviceFor[3], group: "group-not-maps" },
+      "zeros.map": { verdict: native("c", dir, "zeros.map").stdout, advice: adviceFor.NotGzip, group: "group-not-maps" },
       "header.map": { verdict: "header.map is too large for the page, which holds files under 2 GiB\n",
-        advice: /cannot judge a file this large; the console tool can, reading it in pieces: mapscripts c header\.map/,
+        advice: /cannot judge a file this large; the console tool can, reading it in pieces: mapscripts-scan --check header\.map/,
         group: "group-not-read" },
     };
     for (const [name, want] of Object.entries(wants)) {
@@ -674,6 +702,8 @@ print(json.dumps({"bad": bad, "entries": entries}))
     // The report scrolls: it takes the focus, and the keys scroll it.
     await page.keyboard.press("Tab");
     assert.equal(await focused(), "report");
+    await page.keyboard.press("Tab");
+    assert.equal(await focused(), "copy", "the report's copy button");
     await page.keyboard.press("Tab");
     assert.equal(await focused(), "download");
     const [download] = await Promise.all([page.waitForEvent("download"), page.keyboard.press("Enter")]);
@@ -816,16 +846,18 @@ function batchFolder() {
   return batch;
 }
 
-// One map of the folder read slowly, as from a slow disk: however fast
-// the machine, the run is under way for a while when it reaches that map.
-async function readSlowly(context, page, name = "map0150.map", ms = 500) {
-  await context.addInitScript(({ name, ms }) => {
+// One map of the folder held back, as on a disk that does not answer,
+// until the test lets it go (window.release()): however fast the machine,
+// the run is under way when the test acts, and cannot end before.
+async function holdRead(context, page, name = "map0150.map") {
+  await context.addInitScript((name) => {
+    window.held = new Promise((resolve) => { window.release = resolve; });
     const arrayBuffer = Blob.prototype.arrayBuffer;
     Blob.prototype.arrayBuffer = async function () {
-      if (this instanceof File && this.name === name) await new Promise((resolve) => setTimeout(resolve, ms));
+      if (this instanceof File && this.name === name) await window.held;
       return arrayBuffer.call(this);
     };
-  }, { name, ms });
+  }, name);
   await page.reload();
 }
 
@@ -848,12 +880,12 @@ describe("mapscripts.html at a mod's scale", () => {
   it("lists 300 maps one line each, as they are judged, under a bar that moves and ends, saying only the start and the end", async () => {
     const { folder, names, bugged } = batchFolder();
     const { context, page, problems } = await openPage();
-    await readSlowly(context, page);
+    await holdRead(context, page);
     await watchRun(page);
-    const started = performance.now();
-    await chooseFolder(page, folder);
-    const seconds = (performance.now() - started) / 1000;
-    console.log(`300 maps judged and listed in ${seconds.toFixed(2)} s, one of them read half a second slowly`);
+    await page.setInputFiles("#folder", folder);
+    await page.waitForFunction(() => document.querySelectorAll(".map").length >= 20);
+    await page.evaluate(() => window.release());
+    await page.waitForSelector("#progress:text('Done.')");
     const summary = `300 files: ${bugged.length} bugged, ${300 - bugged.length} not bugged, 0 damaged, 0 not maps.`;
     assert.equal(await page.textContent("#summary"), summary);
     assert.deepEqual(await page.evaluate(() => window.said), ["Checking 300 files.", `Done. ${summary}`], "the live region speaks twice");
@@ -893,15 +925,17 @@ describe("mapscripts.html at a mod's scale", () => {
   it("stops at Cancel between maps, keeps what was judged and says how many", async () => {
     const { folder } = batchFolder();
     const { context, page, problems } = await openPage();
-    await readSlowly(context, page);
+    await holdRead(context, page);
     await watchRun(page);
     await page.setInputFiles("#folder", folder);
     await page.waitForFunction(() => document.getElementById("run-progress").value >= 20);
+    // The run waits for the 151st map until the click is made.
     await page.locator("#cancel").click();
+    await page.evaluate(() => window.release());
     await page.waitForSelector("#progress:text('Stopped:')");
     const said = await page.textContent("#progress");
     const [, checked] = said.match(/^Stopped: (\d+) of 300 checked\. /) ?? [];
-    assert.ok(Number(checked) >= 20 && Number(checked) < 300, said);
+    assert.ok(Number(checked) >= 20 && Number(checked) <= 151, said);
     const lines = await page.locator(".map").count();
     assert.equal(lines, Number(checked), "each map judged is listed");
     assert.match(await page.textContent("#summary"), new RegExp(`^${checked} files: `));
@@ -918,10 +952,10 @@ describe("mapscripts.html at a mod's scale", () => {
   // lists the folders of a drop.
   const during = [
     { what: "a chosen folder being judged", start: async (context, page) => {
-      await readSlowly(context, page);
+      await holdRead(context, page);
       await page.setInputFiles("#folder", batchFolder().folder);
       await page.waitForFunction(() => document.getElementById("run-progress").value >= 10);
-    } },
+    }, after: (page) => page.evaluate(() => window.release()) },
     { what: "a dropped folder still being listed", start: async (context, page) => {
       await context.addInitScript(() => {
         let release;
@@ -1071,6 +1105,303 @@ print(json.dumps(sorted(zipfile.ZipFile(sys.argv[1]).namelist())))
     const { context, page, problems } = await openPage();
     await choose(page, ["clean.map", "typical.map"]);
     assert.equal(await page.locator("#attention-only").isVisible(), false);
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+});
+
+// A zip read back with Python's zipfile: its entries' names, and each
+// entry's bytes.
+function readZip(zipFile) {
+  const out = fs.mkdtempSync(path.join(work, "zip-"));
+  const names = JSON.parse(execFileSync("python3", ["-c", `
+import json, sys, zipfile
+with zipfile.ZipFile(sys.argv[1]) as z:
+    assert z.testzip() is None
+    z.extractall(sys.argv[2])
+    print(json.dumps(z.namelist()))
+`, zipFile, out], { encoding: "utf8" }));
+  return { names, bytes: (name) => fs.readFileSync(path.join(out, name)) };
+}
+
+// Presses Download all from the keyboard and takes the zip, and what the
+// button said meanwhile.
+async function downloadAllByKeys(page) {
+  await page.evaluate(() => {
+    window.labels = [];
+    const button = document.getElementById("download-all");
+    new MutationObserver(() => window.labels.push(button.textContent)).observe(button, { childList: true, characterData: true, subtree: true });
+  });
+  await page.locator("#download-all").focus();
+  const [download] = await Promise.all([page.waitForEvent("download"), page.keyboard.press("Enter")]);
+  await page.waitForFunction(() => document.getElementById("download-said").textContent !== "");
+  const zipFile = path.join(fs.mkdtempSync(path.join(work, "all-")), "repaired-maps.zip");
+  await download.saveAs(zipFile);
+  return { zip: readZip(zipFile), labels: await page.evaluate(() => window.labels) };
+}
+
+describe("mapscripts.html for a whole mod", () => {
+  it("names each map that Download all leaves out and why, counts only what the zip holds, and keeps the focus", async () => {
+    const dir = fs.mkdtempSync(path.join(work, "changed-"));
+    for (const [name, from] of [["a.map", "bugged.map"], ["b.map", "typical-bugged.map"], ["c.map", "last-word.map"]]) {
+      fs.copyFileSync(path.join(maps, from), path.join(dir, name));
+    }
+    const { context, page, problems } = await openPage();
+    await choose(page, ["a.map", "b.map", "c.map"], dir);
+    // b.map changes after the check: the browser will not read it again.
+    fs.copyFileSync(path.join(maps, "clean.map"), path.join(dir, "b.map"));
+    fs.utimesSync(path.join(dir, "b.map"), new Date(), new Date(Date.now() + 60000));
+    const { zip, labels } = await downloadAllByKeys(page);
+    assert.deepEqual(zip.names, ["a.map", "c.map"]);
+    const said = "repaired-maps.zip holds 2 repaired maps. Left out, 1: b.map has changed or gone since it was checked: choose it again.";
+    assert.equal(await page.textContent("#download-said"), said);
+    assert.equal(await page.textContent("#progress"), said, "and announced");
+    assert.ok(labels.includes("Repairing 1 of 3 maps…") && labels.includes("Repairing 3 of 3 maps…"), `progress: ${labels}`);
+    assert.equal(await page.textContent("#download-all"), "Download all 2 repaired maps");
+    assert.equal(await page.textContent('.map[data-path="b.map"] .lost'), "b.map has changed or gone since it was checked: choose it again");
+    assert.equal(await page.locator('.map[data-path="b.map"] .download').count(), 0);
+    assert.equal(await page.evaluate(() => document.activeElement?.id), "download-all", "the focus stays on the button");
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  it("says so of a single download that cannot be made, and keeps the focus on the map's line", async () => {
+    const dir = fs.mkdtempSync(path.join(work, "single-"));
+    fs.copyFileSync(path.join(maps, "bugged.map"), path.join(dir, "x.map"));
+    const { context, page, problems } = await openPage();
+    await choose(page, ["x.map"], dir);
+    fs.copyFileSync(path.join(maps, "clean.map"), path.join(dir, "x.map"));
+    fs.utimesSync(path.join(dir, "x.map"), new Date(), new Date(Date.now() + 60000));
+    await page.locator("#map-0 .download").focus();
+    await page.keyboard.press("Enter");
+    const line = "x.map has changed or gone since it was checked: choose it again";
+    await page.waitForSelector(`#map-0 .lost:text("${line}")`);
+    assert.equal(await page.textContent("#progress"), line);
+    assert.equal(await page.evaluate(() => document.activeElement?.closest(".map")?.id), "map-0");
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  it("zips two maps of one name chosen together apart, and says so", async () => {
+    const root = fs.mkdtempSync(path.join(work, "same-name-"));
+    const files = [["one", "bugged.map"], ["two", "typical-bugged.map"]].map(([folder, from]) => {
+      fs.mkdirSync(path.join(root, folder));
+      fs.copyFileSync(path.join(maps, from), path.join(root, folder, "a.map"));
+      return path.join(root, folder, "a.map");
+    });
+    const { context, page, problems } = await openPage();
+    await page.setInputFiles("#files", files);
+    await page.waitForSelector("#progress:text('Done.')");
+    assert.match(await page.textContent(".all"), /under its name: unpack it into the folder the maps came from, over them\./);
+    const { zip } = await downloadAllByKeys(page);
+    assert.deepEqual(zip.names, ["a.map", "a (2).map"]);
+    assert.ok(zip.bytes("a.map").equals(nativelyRepaired(files[0], "a.map")));
+    assert.ok(zip.bytes("a (2).map").equals(nativelyRepaired(files[1], "a.map")));
+    assert.equal(await page.textContent("#download-said"),
+      "repaired-maps.zip holds 2 repaired maps. Two maps are named a.map: the zip holds the later one as a (2).map.");
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  it("says to unpack the zip into the folder chosen, which its paths start below", async () => {
+    const root = path.join(fs.mkdtempSync(path.join(work, "mod-root-")), "mymod");
+    fs.mkdirSync(path.join(root, "maps"), { recursive: true });
+    fs.copyFileSync(path.join(maps, "bugged.map"), path.join(root, "maps", "x.map"));
+    fs.copyFileSync(path.join(maps, "typical-bugged.map"), path.join(root, "maps", "y.map"));
+    const { context, page, problems } = await openPage();
+    await chooseFolder(page, root);
+    assert.match(await page.textContent(".all"), /under its path inside mymod: unpack it into mymod, over the maps there\./);
+    const { zip } = await downloadAllByKeys(page);
+    assert.deepEqual(zip.names.sort(), ["maps/x.map", "maps/y.map"]);
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  it("finds maps by path, filters them by group, orders them by path, and saves the results as the scan gives them", async () => {
+    const folder = modFolder();
+    const { context, page, problems } = await openPage();
+    await chooseFolder(page, folder.root);
+    const visible = () => page.$$eval(".map", (items) => items.filter((i) => i.checkVisibility()).map((i) => i.dataset.path));
+    const all = await visible();
+    await page.locator("#search").fill("DEEPER");
+    assert.deepEqual(await visible(), all.filter((p) => p.includes("deeper/")));
+    assert.equal(await page.textContent("#search-count"), "2 files of 6 match “DEEPER”.");
+    await page.locator("#search").fill("");
+    assert.deepEqual(await visible(), all);
+    // One control per group, with its count.
+    assert.deepEqual(await page.$$eval(".filter label", (labels) => labels.map((l) => l.textContent)),
+      ["4 bugged maps", "1 file that is no map", "1 map not bugged"]);
+    await page.locator("#show-bugged").uncheck();
+    assert.deepEqual(await visible(), all.filter((p) => ["notes.map", "sub/deeper/b.Map"].includes(p)));
+    await page.locator("#order").selectOption("path");
+    const byPath = folder.maps.map((m) => m.path).sort((a, b) => (a < b ? -1 : a > b ? 1 : 0));
+    assert.deepEqual(await visible(), byPath.filter((p) => ["notes.map", "sub/deeper/b.Map"].includes(p)));
+    await page.locator("#show-bugged").check();
+    assert.deepEqual(await visible(), byPath);
+    // Saved: every map, in the scan's words and schema.
+    const scanned = (format) => spawnSync(path.join(path.dirname(tool), "mapscripts-scan"), ["--check", "--all", "--format", format, "."],
+      { cwd: folder.root, encoding: "utf8" }).stdout.replaceAll("./", "");
+    const saved = async (button) => {
+      const [download] = await Promise.all([page.waitForEvent("download"), page.locator(button).click()]);
+      return fs.readFileSync(await download.path(), "utf8");
+    };
+    const text = await saved("#save-text");
+    assert.equal(text, scanned("text").split("\n").filter((l) => l && !l.startsWith("Files:")).map((l) => `${l}\n`).join(""));
+    const jsonLines = (await saved("#save-json")).trimEnd().split("\n").map((l) => JSON.parse(l));
+    const want = scanned("json").trimEnd().split("\n").map((l) => JSON.parse(l)).filter((o) => !o.summary);
+    assert.deepEqual(jsonLines, want);
+    assert.equal(jsonLines.length, folder.maps.length, "naming every map");
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  it("copies a report with its button", async () => {
+    const { context, page, problems } = await openPage();
+    await context.grantPermissions(["clipboard-read", "clipboard-write"]);
+    await choose(page, ["bugged.map"]);
+    await openEvery(page, { reports: true });
+    await page.locator("#map-0 .copy").click();
+    await page.waitForSelector("#map-0 .copy:text('Copied')");
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()) + "\n", native("i", maps, "bugged.map").stdout);
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  it("keeps the bar and Cancel in sight and clickable at 3,000 maps with the list growing beneath, and the list's height steady", async () => {
+    const dir = fs.mkdtempSync(path.join(work, "three-thousand-"));
+    for (let i = 0; i < 3000; ++i) {
+      fs.copyFileSync(path.join(maps, i % 10 ? "clean.map" : "bugged.map"), path.join(dir, `m${String(i).padStart(4, "0")}.map`));
+    }
+    const { context, page, problems } = await openPage();
+    // Each map's read waits until the test lets maps up to its number go.
+    await context.addInitScript(() => {
+      window.allowed = 0;
+      const waiting = [];
+      window.allow = (n) => {
+        window.allowed = n;
+        for (const w of waiting.splice(0)) {
+          if (w.number < n) w.resolve();
+          else waiting.push(w);
+        }
+      };
+      const arrayBuffer = Blob.prototype.arrayBuffer;
+      Blob.prototype.arrayBuffer = async function () {
+        const number = this instanceof File ? Number(this.name.slice(1, 5)) : NaN;
+        if (number >= window.allowed) await new Promise((resolve) => waiting.push({ number, resolve }));
+        return arrayBuffer.call(this);
+      };
+    });
+    await page.reload();
+    const inSight = () => page.evaluate(() => {
+      const cancel = document.getElementById("cancel").getBoundingClientRect();
+      const bar = document.getElementById("run-progress").getBoundingClientRect();
+      const at = document.elementFromPoint(cancel.left + cancel.width / 2, cancel.top + cancel.height / 2);
+      return bar.top >= 0 && bar.bottom <= innerHeight && cancel.top >= 0 && cancel.bottom <= innerHeight && at?.id === "cancel";
+    });
+    await page.setInputFiles("#folder", dir);
+    await page.evaluate(() => window.allow(1000));
+    await page.waitForFunction(() => document.querySelectorAll(".map").length >= 300);
+    await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
+    assert.ok(await inSight(), "the bar and Cancel at the top of the window, nothing over Cancel");
+    await page.locator("#cancel").click({ timeout: 5000 });
+    await page.evaluate(() => window.allow(3000));
+    await page.waitForSelector("#progress:text('Stopped:')");
+    const [, checked] = (await page.textContent("#progress")).match(/^Stopped: ([\d,]+) of 3,000 checked\. /) ?? [];
+    assert.ok(Number(checked.replace(",", "")) >= 300 && Number(checked.replace(",", "")) <= 1001, `stopped at ${checked}`);
+
+    // The whole run, its height taken screen by screen down the list.
+    await page.evaluate(() => window.allow(3000));
+    await page.setInputFiles("#folder", dir);
+    await page.waitForFunction(() => document.querySelectorAll(".map").length >= 1500);
+    await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
+    assert.ok(await inSight(), "in sight halfway");
+    await page.waitForSelector("#progress:text('Done.')");
+    const heights = await page.evaluate(async () => {
+      const seen = new Set();
+      for (let y = 0; y < document.documentElement.scrollHeight; y += innerHeight) {
+        window.scrollTo(0, y);
+        await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+        seen.add(document.documentElement.scrollHeight);
+      }
+      return [...seen];
+    });
+    console.log(`3,000 maps: the page is ${heights.join(", ")} pixels tall while paged through`);
+    assert.equal(heights.length, 1, `the list's height holds while it is paged through: ${heights}`);
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+});
+
+// Each of these once passed the whole suite with the page's code changed
+// on purpose.
+describe("mapscripts.html, where a changed line went unnoticed by the suite", () => {
+  it("judges the rest of a dropped folder when one of its files goes away while it is listed", async () => {
+    const dir = path.join(fs.mkdtempSync(path.join(work, "vanish-")), "mod");
+    fs.mkdirSync(dir);
+    for (const name of ["a.map", "gone.map", "z.map"]) fs.copyFileSync(path.join(maps, "clean.map"), path.join(dir, name));
+    const { context, page, problems } = await openPage();
+    await context.addInitScript(() => {
+      const getFile = FileSystemFileHandle.prototype.getFile;
+      FileSystemFileHandle.prototype.getFile = function () {
+        if (this.name === "gone.map") return Promise.reject(new DOMException("A requested file could not be found.", "NotFoundError"));
+        return getFile.call(this);
+      };
+    });
+    await page.reload();
+    await drop(context, page, [dir]);
+    const shown = await readPage(page);
+    assert.deepEqual(shown.map((s) => s.verdict), ["Can not open file: gone.map", "a.map is not bugged", "z.map is not bugged"]);
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  it("says that a map whose size changed since its check has changed, for its report and its repair", async () => {
+    const dir = fs.mkdtempSync(path.join(work, "resized-"));
+    fs.copyFileSync(path.join(maps, "bugged.map"), path.join(dir, "resized.map"));
+    const other = fs.readFileSync(path.join(maps, "typical-bugged.map"));
+    const { context, page, problems } = await openPage();
+    // After the check, reads of the file give another bugged map's bytes,
+    // of another size, with no error: as a browser that does not see the
+    // change might.
+    await context.addInitScript((other) => {
+      const bytes = Uint8Array.from(atob(other), (c) => c.charCodeAt(0));
+      const arrayBuffer = Blob.prototype.arrayBuffer;
+      Blob.prototype.arrayBuffer = function () {
+        if (window.resized && this instanceof File && this.name === "resized.map") return Promise.resolve(bytes.slice().buffer);
+        return arrayBuffer.call(this);
+      };
+    }, other.toString("base64"));
+    await page.reload();
+    await choose(page, ["resized.map"], dir);
+    await page.evaluate(() => { window.resized = true; });
+    const line = "resized.map has changed or gone since it was checked: choose it again";
+    await page.locator("#map-0 .download").click();
+    await page.waitForSelector(`#map-0 .lost:text("${line}")`);
+    await page.locator("#map-0 > details > summary").click();
+    await page.waitForSelector("#map-0 .about");
+    assert.equal(await page.textContent("#map-0 .advice"), line);
+    assert.equal(await page.locator("#map-0 pre.report").count(), 0);
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  it("takes a file over 16 MiB whose reads end early, with no error, for one it cannot open", async () => {
+    const dir = fs.mkdtempSync(path.join(work, "large-short-"));
+    execFileSync(mapgen, ["map", path.join(dir, "made.map"), "20000000", "bugged"]);
+    fs.writeFileSync(path.join(dir, "cut-short.map"), zlib.gunzipSync(fs.readFileSync(path.join(dir, "made.map"))));
+    assert.ok(fs.statSync(path.join(dir, "cut-short.map")).size > 16 * 2 ** 20);
+    const { context, page, problems } = await openPage();
+    await context.addInitScript(() => {
+      const slice = Blob.prototype.slice;
+      Blob.prototype.slice = function (start = 0, end = this.size, type) {
+        if (!(this instanceof File && this.name === "cut-short.map")) return slice.call(this, start, end, type);
+        const short = this.size - 100;
+        return slice.call(this, Math.min(start, short), Math.min(end, short), type);
+      };
+    });
+    await page.reload();
+    await choose(page, ["cut-short.map"], dir);
+    assert.equal(await page.textContent(".verdict"), "Can not open file: cut-short.map");
     assert.deepEqual(problems, []);
     await context.close();
   });
