@@ -22,12 +22,17 @@
 #   MAPSCRIPTS_DOWNLOAD_URL       where the releases' files lie, one folder
 #                                 a tag; GitHub's releases of that
 #                                 repository by default
+#   MAPSCRIPTS_CONNECT_TIMEOUT    seconds the download may take to connect
+#                                 (10) and in all (60), before the build
+#   MAPSCRIPTS_DOWNLOAD_TIMEOUT   follows
 #   MAPSCRIPTS_SCAN  a mapscripts-scan already built, which is run instead
 # and GitHub's GITHUB_STEP_SUMMARY, GITHUB_OUTPUT and RUNNER_TEMP.
 #
 # It exits with mapscripts-scan's status (see the README): 0 when every map
 # is clean or repaired, 1 when one is left bugged, and higher for maps that
-# cannot be read or written; 2 for an input it does not understand.
+# cannot be read or written; 2 for an input it does not understand. A scan
+# that could not start, or ended before its summary line, fails the step
+# with its status (126 for a program this runner cannot run), and at least 1.
 set -uo pipefail
 project=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -88,15 +93,36 @@ for pattern in "${patterns[@]}"; do
     excludes+=("--exclude=$pattern")
 done
 
+# The download's limits in seconds: to connect, and in all.
+connect_seconds=${MAPSCRIPTS_CONNECT_TIMEOUT:-10}
+download_seconds=${MAPSCRIPTS_DOWNLOAD_TIMEOUT:-60}
+for limit in "$connect_seconds" "$download_seconds"; do
+    if [[ ! $limit =~ ^[1-9][0-9]*$ ]]; then
+        echo "::error::A download limit is '$(escape_message "$limit")'; it must be a whole number of seconds."
+        exit 2
+    fi
+done
+
 scratch=$(mktemp -d "${RUNNER_TEMP:-${TMPDIR:-/tmp}}/mapscripts-scan.XXXXXX") || exit 1
 
 # The release's tarball, when the action was taken at a release's tag
-# (v1.4.0, or v1 and v1.4 while they name it): its name, and its checksum
-# in packaging/SHA256SUMS, come from the checkout of that tag. Sets `scan`;
-# fails, having said why, when the build must be made instead.
+# (v1.4.0, or v1 and v1.4 while they name it) on a Linux x86-64 runner: its
+# name, and its checksum in packaging/SHA256SUMS, come from the checkout of
+# that tag. Sets `scan`; fails, having said why, when the build must be made
+# instead.
 use_release() {
-    local ref=${MAPSCRIPTS_ACTION_REF:-} name version sum base url
-    [[ $ref =~ ^v[0-9]+(\.[0-9]+){0,2}$ ]] || return 1
+    local ref=${MAPSCRIPTS_ACTION_REF:-} platform name version sum base url ran
+    if [[ ! $ref =~ ^v[0-9]+(\.[0-9]+){0,2}$ ]]; then
+        echo "The action was taken at '${ref}', not at a release's tag (v1.4.0, v1.4 or v1): building mapscripts-scan."
+        return 1
+    fi
+    platform="$(uname -s) $(uname -m)"
+    if [ "$platform" != "Linux x86_64" ]; then
+        echo "The release's tarball is built for Linux x86-64, and this runner is $platform: building mapscripts-scan."
+        return 1
+    fi
+    # The tarball of the tag's own version: v1.4.0 takes 1.4.0 alone, v1.4
+    # any 1.4.x.
     name=$(sed -n 's/^[0-9a-f]\{64\}  \(mapscripts-[0-9][0-9.]*-linux-x86_64\.tar\.gz\)$/\1/p' \
         "$project/packaging/SHA256SUMS" 2>/dev/null | head -n 1)
     version=${name#mapscripts-}
@@ -113,7 +139,11 @@ use_release() {
     base=${MAPSCRIPTS_DOWNLOAD_URL:-https://github.com/${MAPSCRIPTS_ACTION_REPOSITORY:-}/releases/download}
     url=${base%/}/v$version/$name
     echo "Downloading $url"
-    if ! curl --fail --silent --show-error --location --retry 2 --output "$scratch/$name" "$url"; then
+    # A server that never answers, or a firewall that drops the packets,
+    # costs a minute at most before the build; no retry begins after it.
+    if ! curl --fail --silent --show-error --location --retry 2 \
+        --connect-timeout "$connect_seconds" --max-time "$download_seconds" --retry-max-time "$download_seconds" \
+        --output "$scratch/$name" "$url"; then
         echo "::warning::The release's tarball could not be downloaded from $(escape_message "$url"); building mapscripts-scan instead."
         return 1
     fi
@@ -126,6 +156,12 @@ use_release() {
         return 1
     fi
     scan=$scratch/${name%.tar.gz}/bin/mapscripts-scan
+    # RUNNER_TEMP may be mounted noexec.
+    ran=$("$scan" --version 2>&1)
+    if [ "$ran" != "mapscripts-scan $version" ]; then
+        echo "::warning::The release's mapscripts-scan does not run on this runner ($(escape_message "$ran")); building mapscripts-scan instead."
+        return 1
+    fi
     echo "Using $name, its checksum matching packaging/SHA256SUMS"
 }
 
@@ -153,6 +189,25 @@ echo "::group::mapscripts-scan $mode"
 status=${PIPESTATUS[0]}
 echo "::endgroup::"
 counts=$(tail -n 1 "$scratch/lines")
+
+# "Files: 9, bugged: 4, repaired: 0, damaged: 1, not maps: 2, could not be read: 0"
+names=(files bugged repaired damaged not-maps unreadable)
+if [[ ! $counts =~ ^Files:\ ([0-9]+),\ bugged:\ ([0-9]+),\ repaired:\ ([0-9]+),\ damaged:\ ([0-9]+),\ not\ maps:\ ([0-9]+),\ could\ not\ be\ read:\ ([0-9]+)$ ]]; then
+    # No summary line: the scan did not run, or did not run to its end. No
+    # output claims a count, and the summary says what became of it.
+    case $status in
+        126) why="mapscripts-scan could not be started (status 126): it is not executable here, or not built for this runner" ;;
+        127) why="mapscripts-scan was not found (status 127)" ;;
+        *) why="mapscripts-scan ended with status $status before its summary line" ;;
+    esac
+    echo "::error::$(escape_message "$why"); no map was checked."
+    if [ -n "${GITHUB_STEP_SUMMARY:-}" ]; then
+        printf '### mapscripts-scan %s\n\nThe scan did not run: %s.\n' "$mode" "$(markdown_cell "$why")" >>"$GITHUB_STEP_SUMMARY"
+    fi
+    [ "$status" != 0 ] || status=1
+    exit "$status"
+fi
+values=("${BASH_REMATCH[@]:1}")
 echo "$counts"
 
 # Each annotated map, in the scan's order: its path, annotation and line.
@@ -169,13 +224,6 @@ done <"$scratch/lines"
 # A map with two lines (bugged, then not written) is listed once.
 awk '!seen[$0]++' "$maps" >"$maps.once" && mv "$maps.once" "$maps"
 
-# "Files: 9, bugged: 4, repaired: 0, damaged: 1, not maps: 2, could not be read: 0"
-names=(files bugged repaired damaged not-maps unreadable)
-values=()
-if [[ $counts =~ ^Files:\ ([0-9]+),\ bugged:\ ([0-9]+),\ repaired:\ ([0-9]+),\ damaged:\ ([0-9]+),\ not\ maps:\ ([0-9]+),\ could\ not\ be\ read:\ ([0-9]+)$ ]]; then
-    values=("${BASH_REMATCH[@]:1}")
-fi
-
 if [ -n "${GITHUB_OUTPUT:-}" ]; then
     for i in "${!values[@]}"; do
         echo "${names[i]}=${values[i]}"
@@ -187,13 +235,9 @@ if [ -n "${GITHUB_STEP_SUMMARY:-}" ]; then
     {
         echo "### mapscripts-scan $mode"
         echo
-        if [ ${#values[@]} -gt 0 ]; then
-            echo "| Files | Bugged | Repaired | Damaged | Not maps | Could not be read |"
-            echo "|---|---|---|---|---|---|"
-            echo "| ${values[0]} | ${values[1]} | ${values[2]} | ${values[3]} | ${values[4]} | ${values[5]} |"
-        else
-            echo "$(markdown_cell "$counts")"
-        fi
+        echo "| Files | Bugged | Repaired | Damaged | Not maps | Could not be read |"
+        echo "|---|---|---|---|---|---|"
+        echo "| ${values[0]} | ${values[1]} | ${values[2]} | ${values[3]} | ${values[4]} | ${values[5]} |"
         echo
         if [ -n "$rows" ]; then
             echo "| Map | Annotation | Line |"

@@ -6,9 +6,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -96,8 +98,8 @@ std::string binFolder(const TempDir& dir) {
 
 // A shell command with its words in "$1"…, run in `folder` outside any
 // wrapper: the programs it starts start the scan themselves.
-RunResult runShell(const std::string& folder, const std::string& script, const std::vector<std::string>& words) {
-    RunOptions options;
+RunResult runShell(const std::string& folder, const std::string& script, const std::vector<std::string>& words,
+                   RunOptions options = {}) {
     options.program = "/bin/sh";
     options.rawArgv = true;
     options.workingDirectory = folder;
@@ -141,7 +143,7 @@ std::string grouped(const std::string& mode, const std::string& lines, const std
 // MAPSCRIPTS_SCAN unless `script` says otherwise; RUNNER_TEMP,
 // GITHUB_OUTPUT and GITHUB_STEP_SUMMARY lie in `github`.
 RunResult runAction(const ModTree& mod, const TempDir& github, const std::vector<std::string>& inputs,
-                    const std::string& actionScript = kSourceDir + "/scripts/action.sh") {
+                    const std::string& actionScript = kSourceDir + "/scripts/action.sh", RunOptions options = {}) {
     std::string script =
         "unset INPUT_PATHS INPUT_FIX INPUT_EXCLUDE MAPSCRIPTS_ACTION_REF MAPSCRIPTS_ACTION_REPOSITORY "
         "MAPSCRIPTS_DOWNLOAD_URL; export MAPSCRIPTS_SCAN=\"$1/mapscripts-scan\" RUNNER_TEMP=\"$3\" "
@@ -151,7 +153,7 @@ RunResult runAction(const ModTree& mod, const TempDir& github, const std::vector
     }
     script += "; exec bash \"$2\"";
     const TempDir bin;
-    return runShell(mod.root.path(), script, {binFolder(bin), actionScript, github.path()});
+    return runShell(mod.root.path(), script, {binFolder(bin), actionScript, github.path()}, std::move(options));
 }
 
 std::string readText(const std::string& path) {
@@ -186,8 +188,14 @@ TEST(GitHubAction, ScansTheModsMapsAndAnnotatesThem) {
          false},
         {"excludes one a line", {"INPUT_EXCLUDE='  arcaves.map\n\nnotes.*\n'"},
          grouped(check, "", summary(2, 0, 0, 0, 0, 0)), 0, false},
-        {"an exclude of a path below the folder", {"INPUT_EXCLUDE=den/*"},
+        {"action.yml's example: a folder by its path from the workspace", {"INPUT_EXCLUDE=data/maps/den/*"},
          grouped(check, error + warning, summary(3, 1, 0, 0, 1, 0)), 1, false},
+        {"a folder alone, by its path with a slash at its end", {"INPUT_EXCLUDE=data/maps/den/"},
+         grouped(check, error + warning, summary(3, 1, 0, 0, 1, 0)), 1, false},
+        {"a folder by its name at any level", {"INPUT_EXCLUDE=den"},
+         grouped(check, error + warning, summary(3, 1, 0, 0, 1, 0)), 1, false},
+        {"a path from below the folder scanned matches nothing", {"INPUT_EXCLUDE=den/*"},
+         grouped(check, error + warning, summary(4, 1, 0, 0, 1, 0)), 1, false},
         {"a path that does not exist", {"INPUT_PATHS=data/map"},
          grouped(check, "::warning file=data/map::Can not open file: data/map\n", summary(1, 0, 0, 0, 0, 1)), 2,
          false},
@@ -289,123 +297,353 @@ TEST(GitHubAction, SummarizesNamesThatMarkdownWouldRead) {
         << summary;
 }
 
-// The Action taken at a release's tag, as GitHub runs it, with the
-// release's tarball served from this machine: what is in the tarball runs,
-// and nothing is built; a tarball that does not match the checksum
-// committed in the action's checkout is refused, and the build follows.
-// The release stage runs this with its own tarball
-// (MAPSCRIPTS_RELEASE_TARBALL); elsewhere the tarball holds the built scan.
-TEST(GitHubActionRelease, RunsTheReleasedTarballAndBuildsNothing) {
+// The Action's script run where GitHub could not run the scan: nothing is
+// said to be clean, the step fails saying why, and no output claims a
+// count.
+TEST(GitHubAction, FailsSayingWhyWhenTheScanDoesNotRun) {
     if (const std::string why = whyNoShellHere(); !why.empty()) {
         GTEST_SKIP() << why;
     }
-    if (std::system("command -v python3 >/dev/null 2>&1 && command -v curl >/dev/null 2>&1") != 0) {
-        GTEST_SKIP() << "python3 and curl serve and fetch the tarball (Debian's python3 and curl)";
-    }
-    // The action's checkout at the tag: its script, the project's scripts
-    // for a build, and the checksums committed with it.
-    const TempDir action;
-    makeFolders(action.file("scripts"));
-    makeFolders(action.file("packaging"));
-    for (const char* file : {"scripts/action.sh", "scripts/ensure-tools.sh"}) {
-        action.write(file, mapbuild::readFile((kSourceDir + "/" + file).c_str()));
-    }
-    // The tarball where a release's files lie: one folder a tag.
-    const TempDir served;
-    const char* released = std::getenv("MAPSCRIPTS_RELEASE_TARBALL");
-    const bool ofARelease = released != nullptr && *released != '\0';
-    const std::string file = ofARelease ? std::filesystem::path(released).filename().string()
-                                        : "mapscripts-" MAPSCRIPTS_VERSION "-linux-x86_64.tar.gz";
-    const std::string name = file.substr(0, file.size() - std::string(".tar.gz").size());
-    const std::string version =
-        name.substr(std::string("mapscripts-").size(), name.size() - std::string("mapscripts--linux-x86_64").size());
-    makeFolders(served.file("v" + version));
-    const std::string tarball = served.file("v" + version + "/" + file);
-    if (ofARelease) {
-        std::filesystem::copy_file(released, tarball);
-    } else {
-        const TempDir stage;
-        makeFolders(stage.file(name));
-        std::filesystem::rename(binFolder(stage), stage.file(name + "/bin"));
-        const RunResult packed = runShell(stage.path(), "tar -czf \"$1\" \"$2\"", {tarball, name});
-        ASSERT_EQ(packed.exitStatus, 0) << packed.err;
-    }
-    const RunResult summed =
-        runShell(served.path(), "cd \"$(dirname \"$1\")\" && sha256sum \"$(basename \"$1\")\"", {tarball});
-    ASSERT_EQ(summed.exitStatus, 0) << summed.err;
-    action.write("packaging/SHA256SUMS", {summed.out.begin(), summed.out.end()});
-
-    // Every compiler, build tool and installer on PATH fails the build and
-    // says it was called.
-    const TempDir tools;
-    const std::string calls = tools.file("calls");
-    makeFolders(tools.file("bin"));
-    for (const char* tool : {"cc", "c++", "gcc", "g++", "clang", "clang++", "cmake", "make", "apt-get", "sudo"}) {
-        const std::string script = "#!/bin/sh\necho " + std::string(tool) + " >>'" + calls + "'\nexit 1\n";
-        tools.write(std::string("bin/") + tool, {script.begin(), script.end()});
-        chmod(tools.file(std::string("bin/") + tool).c_str(), 0755);
-    }
-    // The server on a port of its own, which it names on its first line.
-    const std::string serveAndRun =
-        "cd \"$2\" && python3 -u -m http.server 0 --bind 127.0.0.1 >\"$3/server.log\" 2>&1 & server=$!; "
-        "trap 'kill $server' EXIT; "
-        "for i in $(seq 100); do port=$(sed -n 's/.* port \\([0-9]*\\).*/\\1/p' \"$3/server.log\"); "
-        "[ -n \"$port\" ] && break; sleep 0.1; done; "
-        "export PATH=\"$4:$PATH\" MAPSCRIPTS_DOWNLOAD_URL=\"http://127.0.0.1:$port\" MAPSCRIPTS_ACTION_REF=\"v$5\" "
-        "RUNNER_TEMP=\"$3\" INPUT_FIX=false; unset MAPSCRIPTS_SCAN GITHUB_OUTPUT GITHUB_STEP_SUMMARY "
-        "MAPSCRIPTS_ACTION_REPOSITORY; [ \"$7\" = served ] || unset MAPSCRIPTS_DOWNLOAD_URL; "
-        "cd \"$1\" && bash \"$6\"";
+    // An arm64 program's first bytes: a macOS or an arm64 runner meets the
+    // same refusal.
+    Bytes arm64(64, 0);
+    const char elf[] = {0x7f, 'E', 'L', 'F', 2, 1, 1};
+    std::copy(std::begin(elf), std::end(elf), arm64.begin());
+    arm64[16] = 2;
+    arm64[18] = 183;
+    const std::string shortScan = "#!/bin/sh\necho '::error file=data/maps/arcaves.map::data/maps/arcaves.map is bugged'\n";
     struct Case {
         const char* name;
-        bool tampered;
-        // No MAPSCRIPTS_DOWNLOAD_URL, and no repository to make one of.
-        bool nowhere;
+        Bytes program;
+        int exitStatus;
+        std::string why;
+        // The same in the job summary's Markdown.
+        std::string whyInMarkdown;
     };
-    for (const Case c : {Case{"the release's tarball", false, false}, Case{"a tampered tarball", true, false},
-                         Case{"no repository to download from", false, true}}) {
+    const Case cases[] = {
+        {"a program built for another machine", arm64, 126,
+         "mapscripts-scan could not be started (status 126): it is not executable here, or not built for this runner",
+         "mapscripts\\-scan could not be started \\(status 126\\): it is not executable here, or not built for this "
+         "runner"},
+        {"no program there", {}, 127, "mapscripts-scan was not found (status 127)",
+         "mapscripts\\-scan was not found \\(status 127\\)"},
+        {"a scan that ends before its summary line", {shortScan.begin(), shortScan.end()}, 1,
+         "mapscripts-scan ended with status 0 before its summary line",
+         "mapscripts\\-scan ended with status 0 before its summary line"},
+    };
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::filesystem::remove(calls);
-        if (c.tampered) {
-            std::FILE* appended = std::fopen(tarball.c_str(), "ab");
-            ASSERT_NE(appended, nullptr);
-            std::fputc(0, appended);
-            std::fclose(appended);
+        const ModTree mod;
+        const TempDir github;
+        const TempDir program;
+        if (!c.program.empty()) {
+            program.write("mapscripts-scan", c.program);
+            chmod(program.file("mapscripts-scan").c_str(), 0755);
+        }
+        const RunResult result =
+            runAction(mod, github, {"MAPSCRIPTS_SCAN='" + program.file("mapscripts-scan") + "'"});
+        EXPECT_NE(result.out.find("::error::" + c.why + "; no map was checked.\n"), std::string::npos) << result.out;
+        EXPECT_EQ(result.exitStatus, c.exitStatus) << result.out << result.err;
+        EXPECT_EQ(readText(github.file("summary")),
+                  "### mapscripts-scan --check\n\nThe scan did not run: " + c.whyInMarkdown + ".\n");
+        EXPECT_FALSE(std::filesystem::exists(github.file("output"))) << readText(github.file("output"));
+    }
+}
+
+// A map with two lines, bugged and then not written, is one map of the
+// maps-file.
+TEST(GitHubAction, ListsAMapWithTwoLinesOnceInTheMapsFile) {
+    if (const std::string why = whyNoShellHere(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    const ModTree mod;
+    const TempDir github;
+    // Below the map's size: no rewrite of it is begun.
+    RunOptions options;
+    options.fileSizeLimit = 1000;
+    options.softFileSizeLimitOnly = true;
+    const RunResult result = runAction(mod, github, {"INPUT_FIX=true"}, kSourceDir + "/scripts/action.sh", options);
+    const std::string map = "data/maps/arcaves.map";
+    EXPECT_NE(result.out.find("::error file=" + map + "::" + map + " is bugged\n::error file=" + map +
+                              "::Can not write file: " + map + "\n"),
+              std::string::npos)
+        << result.out;
+    EXPECT_EQ(result.exitStatus, 5) << result.out << result.err;
+    const std::string output = readText(github.file("output"));
+    const std::size_t file = output.find("maps-file=");
+    ASSERT_NE(file, std::string::npos) << output;
+    EXPECT_EQ(readText(output.substr(file + 10, output.size() - file - 11)), map + "\ndata/maps/notes.map\n");
+}
+
+// The Action taken at a release's tag, as GitHub runs it, with the release's
+// tarball served from this machine, and the action's checkout at the tag:
+// its script, the project's scripts for a build, and the checksums
+// committed with it. The release stage runs this with its own tarball
+// (MAPSCRIPTS_RELEASE_TARBALL); elsewhere the tarball holds the built scan.
+// Every compiler, build tool and installer on PATH fails the build and says
+// it was called.
+class ReleaseAction {
+public:
+    ReleaseAction() {
+        makeFolders(action_.file("scripts"));
+        makeFolders(action_.file("packaging"));
+        for (const char* file : {"scripts/action.sh", "scripts/ensure-tools.sh"}) {
+            action_.write(file, mapbuild::readFile((kSourceDir + "/" + file).c_str()));
+        }
+        const char* released = std::getenv("MAPSCRIPTS_RELEASE_TARBALL");
+        const bool ofARelease = released != nullptr && *released != '\0';
+        file_ = ofARelease ? std::filesystem::path(released).filename().string()
+                           : "mapscripts-" MAPSCRIPTS_VERSION "-linux-x86_64.tar.gz";
+        name_ = file_.substr(0, file_.size() - std::string(".tar.gz").size());
+        version_ = name_.substr(std::string("mapscripts-").size(),
+                                name_.size() - std::string("mapscripts--linux-x86_64").size());
+        makeFolders(served_.file("v" + version_));
+        tarball_ = served_.file("v" + version_ + "/" + file_);
+        if (ofARelease) {
+            std::filesystem::copy_file(released, tarball_);
+        } else {
+            const TempDir stage;
+            makeFolders(stage.file(name_));
+            std::filesystem::rename(binFolder(stage), stage.file(name_ + "/bin"));
+            const RunResult packed = runShell(stage.path(), "tar -czhf \"$1\" \"$2\"", {tarball_, name_});
+            EXPECT_EQ(packed.exitStatus, 0) << packed.err;
+        }
+        const RunResult summed =
+            runShell(served_.path(), "cd \"$(dirname \"$1\")\" && sha256sum \"$(basename \"$1\")\"", {tarball_});
+        EXPECT_EQ(summed.exitStatus, 0) << summed.err;
+        tarballLine_ = summed.out;
+        writeSums(tarballLine_);
+        makeFolders(tools_.file("bin"));
+        for (const char* tool : {"cc", "c++", "gcc", "g++", "clang", "clang++", "cmake", "make", "apt-get", "sudo"}) {
+            const std::string script = "#!/bin/sh\necho " + std::string(tool) + " >>'" + calls() + "'\nexit 1\n";
+            tools_.write(std::string("bin/") + tool, {script.begin(), script.end()});
+            chmod(tools_.file(std::string("bin/") + tool).c_str(), 0755);
+        }
+    }
+
+    // packaging/SHA256SUMS as the action's checkout holds it.
+    void writeSums(const std::string& sums) const { action_.write("packaging/SHA256SUMS", {sums.begin(), sums.end()}); }
+
+    // A tool on PATH before the system's, `uname` say.
+    void addTool(const std::string& name, const std::string& script) const {
+        tools_.write("bin/" + name, {script.begin(), script.end()});
+        chmod(tools_.file("bin/" + name).c_str(), 0755);
+    }
+
+    struct Run {
+        // The tag the workflow took the action at; the tarball's by default.
+        std::string ref;
+        // "files" serves the release's files; "nothing" an empty folder;
+        // "silence" accepts connections and never answers; "nowhere" gives
+        // no MAPSCRIPTS_DOWNLOAD_URL and no repository to make one of.
+        std::string server = "files";
+        // NAME=value exported before the script runs.
+        std::vector<std::string> environment;
+        // RUNNER_TEMP on a file system mounted noexec, in a mount namespace
+        // of the run's own.
+        bool noexecTemp = false;
+    };
+
+    // The Action's script on `mod`, RUNNER_TEMP in `runner`. The server on a
+    // port of its own, which it names on its first line, read from a pipe.
+    [[nodiscard]] RunResult run(const ModTree& mod, const TempDir& runner, const Run& how) const {
+        std::filesystem::remove(calls());
+        const std::string script =
+            std::string(how.noexecTemp ? "mount -t tmpfs -o noexec tmpfs \"$3\" || exit 99; " : "") +
+            "mkfifo \"$3.port\" || exit 98; "
+            "if [ \"$7\" = silence ]; then python3 -u -c 'import socket, time\n"
+            "s = socket.socket(); s.bind((\"127.0.0.1\", 0)); s.listen(8)\n"
+            "print(\"Listening on 127.0.0.1 port %d\" % s.getsockname()[1])\ntime.sleep(3600)' >\"$3.port\" & "
+            "else (cd \"$2\" && exec python3 -u -m http.server 0 --bind 127.0.0.1) >\"$3.port\" 2>/dev/null & fi; "
+            "server=$!; trap 'kill $server' EXIT; read -r line <\"$3.port\"; rm -f \"$3.port\"; "
+            "port=$(printf '%s\\n' \"$line\" | sed -n 's/.* port \\([0-9]*\\).*/\\1/p'); "
+            "export PATH=\"$4:$PATH\" MAPSCRIPTS_DOWNLOAD_URL=\"http://127.0.0.1:$port\" MAPSCRIPTS_ACTION_REF=\"$5\" "
+            "RUNNER_TEMP=\"$3\" INPUT_FIX=false; unset MAPSCRIPTS_SCAN GITHUB_OUTPUT GITHUB_STEP_SUMMARY "
+            "MAPSCRIPTS_ACTION_REPOSITORY MAPSCRIPTS_CONNECT_TIMEOUT MAPSCRIPTS_DOWNLOAD_TIMEOUT; "
+            "[ \"$7\" != nowhere ] || unset MAPSCRIPTS_DOWNLOAD_URL; mod=$1 script=$6; shift 7; "
+            "for setting; do export \"$setting\"; done; cd \"$mod\" && bash \"$script\"";
+        const TempDir empty;
+        std::vector<std::string> words = {mod.root.path(),
+                                          how.server == "nothing" ? empty.path() : served_.path(),
+                                          runner.path(),
+                                          tools_.file("bin"),
+                                          how.ref.empty() ? "v" + version_ : how.ref,
+                                          action_.file("scripts/action.sh"),
+                                          how.server};
+        // $0 .. $7 of the script above, the settings after them.
+        words.insert(words.begin(), "sh");
+        words.insert(words.end(), how.environment.begin(), how.environment.end());
+        if (!how.noexecTemp) {
+            words.erase(words.begin());
+            return runShell(mod.root.path(), script, words);
+        }
+        words.insert(words.begin(), script);
+        return runShell(mod.root.path(), "exec unshare -m /bin/sh -c \"$@\"", words);
+    }
+
+    [[nodiscard]] bool buildTried() const { return std::filesystem::exists(calls()); }
+    [[nodiscard]] std::string calls() const { return tools_.file("calls"); }
+    [[nodiscard]] const std::string& name() const { return name_; }
+    [[nodiscard]] const std::string& version() const { return version_; }
+    [[nodiscard]] const std::string& tarball() const { return tarball_; }
+    [[nodiscard]] const std::string& tarballLine() const { return tarballLine_; }
+
+private:
+    TempDir action_;
+    TempDir served_;
+    TempDir tools_;
+    std::string file_;
+    std::string name_;
+    std::string version_;
+    std::string tarball_;
+    std::string tarballLine_;
+};
+
+std::string whyNoRelease() {
+    if (std::string why = whyNoShellHere(); !why.empty()) {
+        return why;
+    }
+    if (std::system("command -v python3 >/dev/null 2>&1 && command -v curl >/dev/null 2>&1") != 0) {
+        return "python3 and curl serve and fetch the tarball (Debian's python3 and curl)";
+    }
+    return "";
+}
+
+const std::string kBugsFound = "::error file=data/maps/arcaves.map::data/maps/arcaves.map is bugged\n"
+                               "::warning file=data/maps/notes.map::data/maps/notes.map is not gzip archive\n" +
+                               summary(4, 1, 0, 0, 1, 0);
+
+// What is in the tarball runs, and nothing is built: the tarball's own line
+// of SHA256SUMS holds its checksum, wherever the line is.
+TEST(GitHubActionRelease, RunsTheReleasedTarballAndBuildsNothing) {
+    if (const std::string why = whyNoRelease(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    const ReleaseAction release;
+    const std::string other = std::string(64, '0') + "  mapscripts_" + release.version();
+    const std::vector<std::string> sums = {
+        release.tarballLine(),
+        other + "_amd64.deb\n" + std::string(64, '1') + "  mapscripts-" + release.version() + "-windows.zip\n" +
+            release.tarballLine() + std::string(64, '2') + "  mapscripts.html\n",
+    };
+    for (const std::string& lines : sums) {
+        SCOPED_TRACE(lines);
+        release.writeSums(lines);
+        const ModTree mod;
+        const TempDir runner;
+        const RunResult result = release.run(mod, runner, {"", "files", {}, false});
+        EXPECT_NE(result.out.find("Using " + release.name() + ".tar.gz, its checksum matching packaging/SHA256SUMS\n"),
+                  std::string::npos)
+            << result.out;
+        EXPECT_NE(result.out.find(kBugsFound), std::string::npos) << result.out;
+        EXPECT_EQ(result.exitStatus, 1) << result.out << result.err;
+        EXPECT_FALSE(release.buildTried()) << "called: " << readText(release.calls());
+    }
+}
+
+// Where the tarball cannot be had, or is not the tag's, or would not run,
+// the scan is built, and the log says why first.
+TEST(GitHubActionRelease, BuildsInsteadAndSaysWhy) {
+    if (const std::string why = whyNoRelease(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    const ReleaseAction release;
+    const std::string next = [&] {
+        const std::size_t dot = release.version().find('.');
+        return "v" + std::to_string(std::stoi(release.version().substr(0, dot)) + 1) + ".0.0";
+    }();
+    const std::string url = "/v" + release.version() + "/" + release.name() + ".tar.gz";
+    const std::string building = "building mapscripts-scan instead.\n::group::Building mapscripts-scan\n";
+    struct Case {
+        const char* name;
+        ReleaseAction::Run how;
+        std::string said;
+        // Set up before the run: tamper, rewrite SHA256SUMS.
+        std::function<void(const ReleaseAction&)> before;
+        // No download is begun.
+        bool noDownload;
+    };
+    const std::string noTarball = "No portable tarball of ";
+    const std::vector<Case> cases = {
+        {"a tampered tarball", {"", "files", {}, false}, url + " does not match the checksum in packaging/SHA256SUMS; " + building,
+         [](const ReleaseAction& r) {
+             std::FILE* appended = std::fopen(r.tarball().c_str(), "ab");
+             std::fputc(0, appended);
+             std::fclose(appended);
+         },
+         false},
+        {"no repository to download from", {"", "nowhere", {}, false},
+         "No repository to download the release's tarball from; building mapscripts-scan.\n"
+         "::group::Building mapscripts-scan\n",
+         nullptr, true},
+        {"a 404", {"", "nothing", {}, false}, "The release's tarball could not be downloaded from http://127.0.0.1:", nullptr,
+         false},
+        {"a server that accepts and never answers",
+         {"", "silence", {"MAPSCRIPTS_DOWNLOAD_TIMEOUT=2"}, false},
+         "The release's tarball could not be downloaded from http://127.0.0.1:", nullptr, false},
+        {"a tag newer than the tarball", {next, "files", {}, false},
+         noTarball + next + " has a committed checksum; building mapscripts-scan.\n", nullptr, true},
+        {"a SHA256SUMS without the tarball's line", {"", "files", {}, false},
+         noTarball + "v" + release.version() + " has a committed checksum; building mapscripts-scan.\n",
+         [](const ReleaseAction& r) { r.writeSums(std::string(64, '0') + "  mapscripts_" + r.version() + "_amd64.deb\n"); },
+         true},
+        {"a branch", {"main", "files", {}, false},
+         "The action was taken at 'main', not at a release's tag (v1.4.0, v1.4 or v1): building mapscripts-scan.\n",
+         nullptr, true},
+        {"a pre-release's tag", {"v" + release.version() + "-rc1", "files", {}, false},
+         "The action was taken at 'v" + release.version() + "-rc1', not at a release's tag", nullptr, true},
+        {"a runner that is not Linux x86-64", {"", "files", {}, false},
+         "The release's tarball is built for Linux x86-64, and this runner is Linux aarch64: building "
+         "mapscripts-scan.\n",
+         [](const ReleaseAction& r) { r.addTool("uname", "#!/bin/sh\n[ \"$1\" = -m ] && echo aarch64 || echo Linux\n"); },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Each case on a release of its own: the cases change it.
+        const ReleaseAction fresh;
+        if (c.before) {
+            c.before(fresh);
         }
         const ModTree mod;
         const TempDir runner;
-        const RunResult result = runShell(mod.root.path(), serveAndRun,
-                                          {mod.root.path(), served.path(), runner.path(), tools.file("bin"), version,
-                                           action.file("scripts/action.sh"), c.nowhere ? "nowhere" : "served"});
-        if (c.nowhere) {
-            EXPECT_NE(result.out.find("No repository to download the release's tarball from; building "
-                                      "mapscripts-scan.\n::group::Building mapscripts-scan\n"),
-                      std::string::npos)
-                << result.out;
-            EXPECT_TRUE(std::filesystem::exists(calls)) << "no build was tried";
-        } else if (!c.tampered) {
-            EXPECT_NE(result.out.find("Using " + name + ".tar.gz, its checksum matching packaging/SHA256SUMS\n"),
-                      std::string::npos)
-                << result.out;
-            EXPECT_NE(result.out.find("::error file=data/maps/arcaves.map::data/maps/arcaves.map is bugged\n" +
-                                      std::string("::warning file=data/maps/notes.map::") +
-                                      "data/maps/notes.map is not gzip archive\n" + summary(4, 1, 0, 0, 1, 0)),
-                      std::string::npos)
-                << result.out;
-            EXPECT_EQ(result.exitStatus, 1) << result.out << result.err;
-            EXPECT_FALSE(std::filesystem::exists(calls)) << "called: " << readText(calls);
-        } else {
-            EXPECT_NE(result.out.find("/v" + version + "/" + name +
-                                      ".tar.gz does not match the checksum in packaging/SHA256SUMS; building "
-                                      "mapscripts-scan instead.\n::group::Building mapscripts-scan\n"),
-                      std::string::npos)
-                << result.out;
-            EXPECT_NE(result.out.find("::error::mapscripts-scan could not be built; the log above says why.\n"),
-                      std::string::npos)
-                << result.out;
-            EXPECT_EQ(result.out.find("is bugged"), std::string::npos) << "the tampered tarball ran:\n" << result.out;
-            EXPECT_TRUE(std::filesystem::exists(calls)) << "no build was tried";
-        }
+        const RunResult result = fresh.run(mod, runner, c.how);
+        EXPECT_NE(result.out.find(c.said), std::string::npos) << result.out;
+        EXPECT_EQ(result.out.find("Downloading ") == std::string::npos, c.noDownload) << result.out;
+        EXPECT_EQ(result.out.find("does not match") == std::string::npos, c.said.find("does not match") == std::string::npos)
+            << result.out;
+        EXPECT_NE(result.out.find("::group::Building mapscripts-scan\n"), std::string::npos) << result.out;
+        EXPECT_NE(result.out.find("::error::mapscripts-scan could not be built; the log above says why.\n"),
+                  std::string::npos)
+            << result.out;
+        EXPECT_EQ(result.out.find("is bugged"), std::string::npos) << "a scan ran:\n" << result.out;
+        EXPECT_TRUE(fresh.buildTried()) << "no build was tried";
     }
+}
+
+// A RUNNER_TEMP mounted noexec: the tarball unpacked there cannot run, and
+// the scan is built instead.
+TEST(GitHubActionRelease, BuildsWhenTheTarballCannotRunFromRunnerTemp) {
+    if (const std::string why = whyNoRelease(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    const TempDir probe;
+    if (runShell(probe.path(), "unshare -m sh -c 'mount -t tmpfs -o noexec tmpfs \"$0\"' \"$1\" 2>&1", {probe.path()})
+            .exitStatus != 0) {
+        GTEST_SKIP() << "a file system mounted noexec needs unshare -m and mount, run as root";
+    }
+    const ReleaseAction release;
+    const ModTree mod;
+    const TempDir runner;
+    const RunResult result = release.run(mod, runner, {"", "files", {}, true});
+    EXPECT_NE(result.out.find("::warning::The release's mapscripts-scan does not run on this runner ("),
+              std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("building mapscripts-scan instead.\n::group::Building mapscripts-scan\n"),
+              std::string::npos)
+        << result.out;
+    EXPECT_EQ(result.out.find("is bugged"), std::string::npos) << result.out;
+    EXPECT_TRUE(release.buildTried()) << "no build was tried";
 }
 
 // git as a fresh machine has it: no user's or system's configuration, and
@@ -507,6 +745,83 @@ TEST(PreCommitHook, TryRepoJudgesOrRepairsTheStagedMaps) {
         }
         EXPECT_EQ(result.exitStatus, c.exitStatus == 0 ? 0 : 1) << result.out << result.err;
         EXPECT_EQ(mod.read(mod.bugged), c.repaired ? repairedImage() : before);
+    }
+}
+
+// The hooks as a mod's .pre-commit-config.yaml takes them, args: and all:
+// the staged names follow the args, and a web page's source maps, which
+// pre-commit tags as text like any .map, are left out.
+TEST(PreCommitHook, TakesArgsAndLeavesSourceMapsOut) {
+    if (const std::string why = whyNoPreCommit(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    const HookRepository hooks;
+    struct Case {
+        const char* name;
+        const char* hook;
+        // The YAML list of args; empty for none.
+        std::string args;
+        std::vector<std::string> staged;
+        int exitStatus;
+        std::vector<std::string> wanted;
+        std::vector<std::string> unwanted;
+        bool repaired;
+    };
+    const std::string old = "data/maps/old/arcaves.map";
+    const std::string dashed = "data/maps/-x.map";
+    const std::vector<std::string> sourceMaps = {"web/app.js.map", "web/style.css.map", "web/APP.MJS.MAP"};
+    std::vector<std::string> leftOut = {old, dashed};
+    leftOut.insert(leftOut.end(), sourceMaps.begin(), sourceMaps.end());
+    std::vector<std::string> withBugged = leftOut;
+    withBugged.push_back("data/maps/arcaves.map");
+    const Case cases[] = {
+        {"source maps alone: nothing to check", "mapscripts", "", sourceMaps, 0, {"(no files to check)Skipped"}, {},
+         false},
+        {"an exclude and the quiet option", "mapscripts", "[--exclude=old, -q]", leftOut, 0, {"Passed"},
+         {"is bugged", "web/"}, false},
+        {"an exclude with its value apart", "mapscripts", "[--exclude, old]", leftOut, 0, {"Passed"}, {"is bugged"},
+         false},
+        {"an exclude, a bugged map staged too", "mapscripts", "[--exclude=old]", withBugged, 1,
+         {"data/maps/arcaves.map is bugged\n" + summary(2, 1, 0, 0, 0, 0) + kRemedy}, {old + " is bugged"}, false},
+        {"the fixer with an exclude", "mapscripts-fix", "[--exclude=data/maps/old/]", withBugged, 1,
+         {"files were modified by this hook", "data/maps/arcaves.map is repaired\n" + summary(2, 1, 1, 0, 0, 0)},
+         {old, "Unknown option"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ModTree mod;
+        makeFolders(mod.root.file("data/maps/old"));
+        makeFolders(mod.root.file("web"));
+        mod.root.write(old, buggedImage());
+        mod.root.write(dashed, cleanImage());
+        const std::string sourceMap = R"({"version":3,"sources":["app.ts"],"mappings":"AAAA"})" "\n";
+        for (const std::string& name : sourceMaps) {
+            mod.root.write(name, {sourceMap.begin(), sourceMap.end()});
+        }
+        const TempDir home;
+        std::string config = "repos:\n- repo: " + hooks.dir.path() + "\n  rev: " + hooks.commit +
+                             "\n  hooks:\n  - id: " + c.hook + "\n";
+        if (!c.args.empty()) {
+            config += "    args: " + c.args + "\n";
+        }
+        mod.root.write(".pre-commit-config.yaml", {config.begin(), config.end()});
+        const Bytes before = mod.read(mod.bugged);
+        const Bytes oldBefore = mod.read(old);
+        std::vector<std::string> words = c.staged;
+        const RunResult result = runShell(mod.root.path(),
+                                          isolatedEnvironment(binFolder(home), home.path()) +
+                                              "git init -q . && git add .pre-commit-config.yaml \"$@\" && "
+                                              "pre-commit run",
+                                          words);
+        for (const std::string& wanted : c.wanted) {
+            EXPECT_NE(result.out.find(wanted), std::string::npos) << wanted << " is not in:\n" << result.out;
+        }
+        for (const std::string& unwanted : c.unwanted) {
+            EXPECT_EQ(result.out.find(unwanted), std::string::npos) << unwanted << " is in:\n" << result.out;
+        }
+        EXPECT_EQ(result.exitStatus, c.exitStatus) << result.out << result.err;
+        EXPECT_EQ(mod.read(mod.bugged), c.repaired ? repairedImage() : before);
+        EXPECT_EQ(mod.read(old), oldBefore);
     }
 }
 

@@ -92,10 +92,10 @@ const std::vector<ExpectedRow>& expectedRows() {
     return rows;
 }
 
-std::string printed(Format format, bool all, const TargetResult& result) {
+std::string printed(Format format, Listing listing, const TargetResult& result) {
     const Target target{"m.map", true, TargetKind::File};
     testing::internal::CaptureStdout();
-    printResult(format, all, target, result);
+    printResult(format, listing, target, result);
     std::fflush(stdout);
     return testing::internal::GetCapturedStdout();
 }
@@ -124,12 +124,12 @@ TEST(OutcomeTable, EveryOutcomeSaysItsLinesVerdictAnnotationCountAndStatus) {
         result.outcome = want.outcome;
         result.form = StorageForm::MapGzip;
 
-        EXPECT_EQ(printed(Format::Text, false, result), want.text);
+        EXPECT_EQ(printed(Format::Text, Listing::NotClean, result), want.text);
         const std::string lastLine = want.text.empty() ? "m.map is not bugged" : [&] {
             const std::string body = want.text.substr(0, want.text.size() - 1);
             return body.substr(body.rfind('\n') + 1);
         }();
-        EXPECT_EQ(printed(Format::Json, false, result),
+        EXPECT_EQ(printed(Format::Json, Listing::NotClean, result),
                   R"({"path":"m.map","storage":"gzip","verdict":")" + want.verdict +
                       R"(","wrong_blocks":0,"stray_blocks":0,"offset":null,"message":")" + lastLine + "\"}\n");
         std::string commands;
@@ -139,7 +139,15 @@ TEST(OutcomeTable, EveryOutcomeSaysItsLinesVerdictAnnotationCountAndStatus) {
             commands += "::" + level + " file=m.map::" + rest.substr(0, end) + "\n";
             rest.erase(0, end + 1);
         }
-        EXPECT_EQ(printed(Format::Github, false, result), commands);
+        EXPECT_EQ(printed(Format::Github, Listing::NotClean, result), commands);
+        // --quiet: a repaired or declined map, and a clean one, say nothing
+        // in any format; one that needs attention says what it does anyway.
+        const bool needsAttention =
+            !want.levels.empty() && (want.levels.back() == "error" || want.levels.back() == "warning");
+        for (const Format format : {Format::Text, Format::Json, Format::Github}) {
+            const std::string quiet = printed(format, Listing::NeedingAttention, result);
+            EXPECT_EQ(quiet, needsAttention ? printed(format, Listing::NotClean, result) : "");
+        }
 
         Counts counts;
         count(counts, result);
@@ -183,8 +191,8 @@ TEST(OutcomeTable, ABuggedMapsOwnLineComesFirstAndItCountsAsBugged) {
     TargetResult result;
     result.outcome = Outcome::OutOfMemory;
     result.foundBugged = true;
-    EXPECT_EQ(printed(Format::Text, false, result), "m.map is bugged\nNot enough memory for m.map\n");
-    EXPECT_EQ(printed(Format::Github, false, result),
+    EXPECT_EQ(printed(Format::Text, Listing::NotClean, result), "m.map is bugged\nNot enough memory for m.map\n");
+    EXPECT_EQ(printed(Format::Github, Listing::NotClean, result),
               "::error file=m.map::m.map is bugged\n::warning file=m.map::Not enough memory for m.map\n");
     Counts counts;
     count(counts, result);
@@ -203,9 +211,9 @@ TEST(OutcomeTable, ABuggedMapsOwnLineComesFirstAndItCountsAsBugged) {
 
     result.outcome = Outcome::Declined;
     result.asked = true;
-    EXPECT_EQ(printed(Format::Text, false, result), "m.map is left as it was\n");
+    EXPECT_EQ(printed(Format::Text, Listing::NotClean, result), "m.map is left as it was\n");
     result.outcome = Outcome::Bugged;
-    EXPECT_EQ(printed(Format::Text, false, result), "");
+    EXPECT_EQ(printed(Format::Text, Listing::NotClean, result), "");
 }
 
 TEST(OutcomeTable, TheJsonLineGivesWhereADamagedMapsWalkStopped) {
@@ -213,7 +221,7 @@ TEST(OutcomeTable, TheJsonLineGivesWhereADamagedMapsWalkStopped) {
     result.outcome = Outcome::Damaged;
     result.form = StorageForm::Uncompressed;
     result.damagedAt = 1272;
-    EXPECT_EQ(printed(Format::Json, false, result),
+    EXPECT_EQ(printed(Format::Json, Listing::NotClean, result),
               R"({"path":"m.map","storage":"uncompressed","verdict":"damaged","wrong_blocks":0,"stray_blocks":0,)"
               R"("offset":1272,"message":"m.map is damaged"})"
               "\n");

@@ -521,7 +521,7 @@ TEST(ScanCommandLine, NamesWhatIsWrongOnTheLineBeforeTheUsage) {
     const TempDir dir;
     const Tree tree(dir);
     const std::string usage =
-        "[--check | --fix | --ask] [--all] [--format text|json|github] [--jobs N]\n"
+        "[--check | --fix | --ask] [--all | --quiet] [--format text|json|github] [--jobs N]\n"
         "    [--exclude PATTERN]... [--files-from FILE [-0]] PATH...\n";
     struct Case {
         const char* name;
@@ -547,15 +547,25 @@ TEST(ScanCommandLine, NamesWhatIsWrongOnTheLineBeforeTheUsage) {
         {"an exclude missing", {"maps", "--exclude"}, "No value after --exclude", 2},
         {"an empty exclude", {"--exclude=", "maps"}, "Wrong value: --exclude=", 2},
         {"a list missing", {"--files-from"}, "No value after --files-from", 2},
+        {"JSON asked for: the output stays JSON", {"--format=json", "--bogus", "maps"}, "Unknown option: --bogus", 2},
+        {"textconv without its file", {"--textconv"}, "No PATH to scan", 2},
+        {"textconv of two files", {"--textconv", "a.map", "b.map"}, "--textconv takes one FILE and no list", 2},
+        {"textconv of a list", {"--textconv", "--files-from=-"}, "--textconv takes one FILE and no list", 2},
         {"help", {"--help"}, "", 0},
+        {"help, short", {"-h"}, "", 0},
         {"help among others", {"--check", "--help", "maps"}, "", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const RunResult result = runScan(c.args, dir.path());
+        // Help is asked for, on standard output; a fault goes to standard
+        // error, and standard output holds none of it.
+        const std::string& usageSaid = c.fault.empty() ? result.out : result.err;
+        const std::string& clean = c.fault.empty() ? result.err : result.out;
         const std::string before = c.fault.empty() ? "" : c.fault + "\n";
-        EXPECT_TRUE(result.out.rfind(before + "Usage:\n", 0) == 0) << result.out;
-        EXPECT_NE(result.out.find(usage), std::string::npos) << result.out;
+        EXPECT_TRUE(usageSaid.rfind(before + "Usage:\n", 0) == 0) << usageSaid;
+        EXPECT_NE(usageSaid.find(usage), std::string::npos) << usageSaid;
+        EXPECT_EQ(clean, "");
         EXPECT_EQ(result.exitStatus, c.status);
     }
     EXPECT_EQ(mapbuild::gunzip(tree.read("bugged.map")), buggedImage());
@@ -563,9 +573,13 @@ TEST(ScanCommandLine, NamesWhatIsWrongOnTheLineBeforeTheUsage) {
 
 TEST(ScanCommandLine, SaysItsVersion) {
     const TempDir dir;
-    const RunResult result = runScan({"--version", "--bogus"}, dir.path());
-    EXPECT_EQ(result.out, "mapscripts-scan " MAPSCRIPTS_VERSION "\n");
-    EXPECT_EQ(result.exitStatus, 0);
+    for (const char* option : {"--version", "-V"}) {
+        SCOPED_TRACE(option);
+        const RunResult result = runScan({option, "--bogus"}, dir.path());
+        EXPECT_EQ(result.out, "mapscripts-scan " MAPSCRIPTS_VERSION "\n");
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.exitStatus, 0);
+    }
 }
 
 // What the command line takes at its edges.
@@ -605,6 +619,7 @@ TEST(ScanFilesFrom, JudgesTheListedPathsAsNamed) {
     const bool lineEndsInNames = !testing_support::runsWindowsBuild();
     if (lineEndsInNames) {
         tree.write("line\nend.map", buggedImage());
+        tree.write("cr.map\r", buggedImage());
     }
     dir.write("list", {'m', 'a', 'p', 's', '/', 'n', 'o', 't', 'e', 's', '.', 'm', 'a', 'p', '\n'});
     const std::string counts = "Files: 3, bugged: 2, repaired: 0, damaged: 0, not maps: 1, could not be read: 0\n";
@@ -623,6 +638,9 @@ TEST(ScanFilesFrom, JudgesTheListedPathsAsNamed) {
         {"NUL bytes, a name with a line end", {"--files-from", "-", "-0"},
          std::string("maps/line\nend.map") + '\0' + "maps/a clean.map" + '\0', "maps/line\nend.map is bugged\n" +
          std::string("Files: 2, bugged: 1, repaired: 0, damaged: 0, not maps: 0, could not be read: 0\n"), 1, true},
+        {"NUL bytes, a name that ends in a CR of its own", {"--files-from=-", "-0"},
+         std::string("maps/cr.map\r") + '\0', "maps/cr.map\r is bugged\n" +
+         std::string("Files: 1, bugged: 1, repaired: 0, damaged: 0, not maps: 0, could not be read: 0\n"), 1, true},
         {"a file, after the PATHs named", {"maps/bugged.map", "--files-from=list", "maps/two words.map"}, "",
          said + counts, 3, false},
         {"a file read with NUL bytes holds one PATH, its line end in it", {"--null", "--files-from=list"}, "",
@@ -648,7 +666,23 @@ TEST(ScanFilesFrom, JudgesTheListedPathsAsNamed) {
     }
 }
 
-TEST(ScanExclude, LeavesOutNamesAndPathsAndEntersNoFolderLeftOut) {
+// The paths of the maps said to be bugged in a JSON run, in order.
+std::vector<std::string> buggedInJson(const std::string& out) {
+    std::vector<std::string> bugged;
+    const std::string key = R"({"path":")";
+    for (std::size_t start = 0, end = 0; (end = out.find('\n', start)) != std::string::npos; start = end + 1) {
+        const std::string line = out.substr(start, end - start);
+        if (line.rfind(key, 0) == 0 && line.find(R"("verdict":"bugged")") != std::string::npos) {
+            bugged.push_back(line.substr(key.size(), line.find('"', key.size()) - key.size()));
+        }
+    }
+    return bugged;
+}
+
+// One meaning of each pattern, a .gitignore line's, whether the maps are
+// found in the folder walked or named one by one, as pre-commit names
+// them: the path from the folder the run starts in, or the last name.
+TEST(ScanExclude, MeansWhatAGitignoreLineMeansForWalkedAndNamedPathsAlike) {
     const TempDir dir;
     const Tree tree(dir);
     std::filesystem::create_directories(tree.root + "/maps/old/test");
@@ -658,56 +692,87 @@ TEST(ScanExclude, LeavesOutNamesAndPathsAndEntersNoFolderLeftOut) {
     tree.write(".map", buggedImage());
     struct Case {
         const char* name;
-        std::vector<std::string> args;
-        // Below the test's folder.
-        std::vector<std::string> bugged;
+        std::vector<std::string> patterns;
+        // Below maps/: the bugged maps left out.
+        std::vector<std::string> leftOut;
     };
-    std::vector<std::string> all;
-    for (const char* name : {".map", "b.bak.map", "bugged.map", "named.map", "old/o.map", "old/test/t.map",
-                             "sub/deeper/x.map", "\xC3\x84rger.MAP"}) {
-        all.push_back(at(name));
-    }
-    const auto without = [&](std::initializer_list<std::string> left) {
-        std::vector<std::string> kept;
-        std::copy_if(all.begin(), all.end(), std::back_inserter(kept), [&](const std::string& path) {
-            return std::none_of(left.begin(), left.end(), [&](const std::string& name) { return at(name) == path; });
-        });
-        return kept;
-    };
+    const std::vector<std::string> all = {".map",     "b.bak.map",      "bugged.map",       "named.map",
+                                          "old/o.map", "old/test/t.map", "sub/deeper/x.map", "\xC3\x84rger.MAP"};
     const std::vector<Case> cases = {
-        {"nothing left out, a file named .map among them", {"maps"}, all},
-        {"a folder by its name", {"--exclude=old", "maps"}, without({"old/o.map", "old/test/t.map"})},
-        {"a folder's files by a path below the folder named", {"--exclude", "old/test/*", "maps"},
-         without({"old/test/t.map"})},
-        {"a star stops at a separator", {"--exclude=old/*.map", "maps"}, without({"old/o.map"})},
-        {"a folder by its path", {"--exclude=old/*", "maps"}, without({"old/o.map", "old/test/t.map"})},
-        {"a name by a glob", {"--exclude=*.bak.map", "maps"}, without({"b.bak.map"})},
-        {"a set and a single character", {"--exclude=[bn]?gged.map", "--exclude=?amed.map", "maps"},
-         without({"bugged.map", "named.map"})},
-        {"the folder named itself", {"--exclude=sub", joined("maps/sub"), joined("maps/bugged.map")},
-         {at("bugged.map")}},
-        {"a PATH named, as given", {"--exclude=maps/old/o.map", "./maps/old/o.map", joined("maps/bugged.map")},
-         {at("bugged.map")}},
+        {"nothing left out, a file named .map among them", {}, {}},
+        {"a name at any level: a folder and all in it", {"old"}, {"old/o.map", "old/test/t.map"}},
+        {"a name by a glob", {"*.bak.map"}, {"b.bak.map"}},
+        {"a set and a single character", {"[bn]?gged.map", "?amed.map"}, {"bugged.map", "named.map"}},
+        {"a name's case as it is", {"*.MAP"}, {"\xC3\x84rger.MAP"}},
+        {"a trailing slash: folders alone", {"test/"}, {"old/test/t.map"}},
+        {"a trailing slash: no file", {"o.map/"}, {}},
+        {"a path from the folder the run starts in", {"maps/old/test/*"}, {"old/test/t.map"}},
+        {"a path from a folder below it matches nothing", {"old/test/*"}, {}},
+        {"a star stops at a separator", {"maps/old/*.map"}, {"old/o.map"}},
+        {"a question mark is no separator", {"maps/old?o.map"}, {}},
+        {"a star is none either", {"maps/old*o.map"}, {}},
+        {"a set holds no separator", {"maps/old[/]o.map"}, {}},
+        {"a leading slash anchors", {"/old"}, {}},
+        {"a leading slash from the start", {"/maps/old"}, {"old/o.map", "old/test/t.map"}},
+        {"a folder's entries", {"maps/*"}, all},
+        {"two stars across folders", {"maps/**/t.map"}, {"old/test/t.map"}},
+        {"two stars first", {"**/x.map"}, {"sub/deeper/x.map"}},
+        {"two stars across no folder", {"maps/**/o.map"}, {"old/o.map"}},
+        {"two stars last: all inside", {"maps/sub/**"}, {"sub/deeper/x.map"}},
+        {"two stars within a name are one star", {"maps/old/**.map"}, {"old/o.map"}},
+        {"a pattern taken back", {"*.map", "!bugged.map"},
+         {".map", "b.bak.map", "named.map", "old/o.map", "old/test/t.map", "sub/deeper/x.map"}},
+        {"the last pattern decides", {"!bugged.map", "bugged.map"}, {"bugged.map"}},
+        {"nothing is taken back inside a folder left out", {"old", "!o.map"}, {"old/o.map", "old/test/t.map"}},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> wanted;
+        for (const std::string& name : all) {
+            if (std::find(c.leftOut.begin(), c.leftOut.end(), name) == c.leftOut.end()) {
+                wanted.push_back(inJson(at(name)));
+            }
+        }
+        std::vector<std::string> walked = {"--format=json"};
+        for (const std::string& pattern : c.patterns) {
+            walked.push_back("--exclude=" + pattern);
+        }
+        std::vector<std::string> named = walked;
+        walked.push_back("maps");
+        for (const std::string& name : all) {
+            named.push_back(at(name));
+        }
+        for (const auto& [how, args] : {std::pair{"walked", walked}, std::pair{"named", named}}) {
+            SCOPED_TRACE(how);
+            const RunResult result = runScan(args, dir.path());
+            EXPECT_EQ(buggedInJson(result.out), wanted) << result.out;
+        }
+    }
+
+    struct NamedCase {
+        const char* name;
+        std::vector<std::string> args;
+        std::vector<std::string> bugged;
+    };
+    const std::vector<NamedCase> namedCases = {
+        {"the folder named itself", {"--exclude=sub", joined("maps/sub"), joined("maps/bugged.map")},
+         {at("bugged.map")}},
+        {"a folder named below one left out", {"--exclude=old", joined("maps/old/test"), joined("maps/bugged.map")},
+         {at("bugged.map")}},
+        {"a PATH named from ./", {"--exclude=maps/old/o.map", "./maps/old/o.map", joined("maps/bugged.map")},
+         {at("bugged.map")}},
+        {"a PATH named with a separator doubled", {"--exclude=/maps/old/o.map", joined("maps//old/o.map")}, {}},
+    };
+    for (const NamedCase& c : namedCases) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> args = c.args;
         args.insert(args.begin(), "--format=json");
         const RunResult result = runScan(args, dir.path());
-        // The paths of the maps said to be bugged, in order.
-        std::vector<std::string> bugged;
-        const std::string key = R"({"path":")";
-        for (std::size_t start = 0, end = 0; (end = result.out.find('\n', start)) != std::string::npos; start = end + 1) {
-            const std::string line = result.out.substr(start, end - start);
-            if (line.rfind(key, 0) == 0 && line.find(R"("verdict":"bugged")") != std::string::npos) {
-                bugged.push_back(line.substr(key.size(), line.find('"', key.size()) - key.size()));
-            }
-        }
         std::vector<std::string> wanted;
         for (const std::string& path : c.bugged) {
             wanted.push_back(inJson(path));
         }
-        EXPECT_EQ(bugged, wanted) << result.out;
+        EXPECT_EQ(buggedInJson(result.out), wanted) << result.out;
     }
 }
 

@@ -14,6 +14,9 @@ namespace mapscripts::console {
 
 // Writes `text` to standard output, buffered.
 void print(std::string_view text);
+// Writes `text` to standard error, unbuffered: what went wrong with the
+// command itself, which a program reading the output must not take for it.
+void printError(std::string_view text);
 // Pushes what was printed out, before the tool waits for an answer.
 void flush();
 

@@ -8,6 +8,8 @@ namespace mapscripts::console {
 
 void print(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
+void printError(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stderr); }
+
 void flush() { std::fflush(stdout); }
 
 void readInputByteByByte() {

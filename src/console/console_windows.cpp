@@ -18,14 +18,12 @@ namespace {
     return ::GetConsoleMode(handle, &mode) != 0;
 }
 
-}  // namespace
-
 // A console takes UTF-16 whatever its code page; a pipe or a file gets the
 // bytes, through the C library's text mode.
-void print(std::string_view text) {
-    HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
+void printTo(DWORD handle, std::FILE* stream, std::string_view text) {
+    HANDLE output = ::GetStdHandle(handle);
     if (!isConsole(output) || text.empty()) {
-        std::fwrite(text.data(), 1, text.size(), stdout);
+        std::fwrite(text.data(), 1, text.size(), stream);
         return;
     }
     // A longer text goes in turns, each cut before the first byte of a
@@ -42,6 +40,12 @@ void print(std::string_view text) {
         text.remove_prefix(turn);
     }
 }
+
+}  // namespace
+
+void print(std::string_view text) { printTo(STD_OUTPUT_HANDLE, stdout, text); }
+
+void printError(std::string_view text) { printTo(STD_ERROR_HANDLE, stderr, text); }
 
 void flush() { std::fflush(stdout); }
 

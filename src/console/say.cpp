@@ -8,12 +8,22 @@ const char* programName(int argc, const char* const* argv, const char* ownName) 
     return argc > 0 && argv[0] != nullptr && argv[0][0] != '\0' ? argv[0] : ownName;
 }
 
-ExitStatus say(const Message& message, const char* value) {
+namespace {
+
+ExitStatus sayThrough(void (*print)(std::string_view), const Message& message, const char* value) {
     const FilledMessage filled = fillIn(message, value);
-    console::print(filled.before);
-    console::print(filled.value);
-    console::print(filled.after);
+    print(filled.before);
+    print(filled.value);
+    print(filled.after);
     return message.status;
+}
+
+}  // namespace
+
+ExitStatus say(const Message& message, const char* value) { return sayThrough(console::print, message, value); }
+
+ExitStatus sayError(const Message& message, const char* value) {
+    return sayThrough(console::printError, message, value);
 }
 
 ExitStatus sayOutcome(Outcome outcome, const char* mapPath) {

@@ -15,6 +15,8 @@ namespace mapscripts {
 // Prints the message to standard output with `value` as its %s, and returns
 // the message's status for the caller to pass on.
 ExitStatus say(const Message& message, const char* value);
+// The same on standard error, for a command line that was not understood.
+ExitStatus sayError(const Message& message, const char* value);
 
 // Prints the lines of an outcome's row for the map at `mapPath`, and
 // returns the status of its message.

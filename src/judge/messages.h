@@ -81,24 +81,29 @@ inline constexpr Message NotOwnBeside{
     "%s.mapscripts-new is not a file that mapscripts left, and the map beside it was left as it was: move that file "
     "away to check or repair the map\n",
     ExitStatus::CannotWrite};
-// The scan's usage text; after a usage error the scan ends with 2, as after
-// a file it cannot open.
+// The scan's usage text, on standard output for --help; after a usage
+// error on standard error, and the scan ends with 2, as after a file it
+// cannot open.
 inline constexpr Message ScanUsage{
     "Usage:\n"
-    "%s [--check | --fix | --ask] [--all] [--format text|json|github] [--jobs N]\n"
+    "%s [--check | --fix | --ask] [--all | --quiet] [--format text|json|github] [--jobs N]\n"
     "    [--exclude PATTERN]... [--files-from FILE [-0]] PATH...\n"
     "Checks every map named, and every *.map file in the folders named, and repairs the bugged ones.\n"
     "  --check        judge only\n"
     "  --fix          repair every bugged map without asking\n"
     "  --ask          ask before each repair (without a mode: as text on a terminal; elsewhere, --check)\n"
     "  --all          list the maps that are not bugged too\n"
+    "  -q, --quiet    list only the maps that need attention (none repaired), then the summary\n"
     "  --format F     text (the default), json (JSON Lines) or github (workflow commands)\n"
     "  --jobs N       maps judged at once (the default: one per core)\n"
-    "  --exclude P    leave out each file and folder whose name, or path below the folder named,\n"
-    "                 matches the glob P (* ? [...]); a folder left out is not entered\n"
+    "  --exclude P    leave out the files and folders that P matches as a .gitignore line does, by\n"
+    "                 their path from the current folder: * ? [...] within a name, ** across folders,\n"
+    "                 a leading / anchors, a trailing / means folders, ! takes a pattern back\n"
     "  --files-from F also judge the PATHs in the file F (- for standard input), one a line\n"
     "  -0, --null     the PATHs in F end at NUL bytes, as git ls-files -z writes them\n"
-    "  --version      print the version\n",
+    "  --textconv F   print what the file F holds, a fact a line, for git diff (and judge nothing)\n"
+    "  -h, --help     print this help\n"
+    "  -V, --version  print the version\n",
     ExitStatus::Success};
 inline constexpr Message ScanUsageError{ScanUsage.text, ExitStatus::CannotOpen};
 // The line before the usage after a usage error: what is wrong, as given.
@@ -107,6 +112,7 @@ inline constexpr Message ScanWrongValue{"Wrong value: %s\n", ExitStatus::CannotO
 inline constexpr Message ScanMissingValue{"No value after %s\n", ExitStatus::CannotOpen};
 inline constexpr Message ScanTwoModes{"Only one of --check, --fix and --ask may be given: %s\n", ExitStatus::CannotOpen};
 inline constexpr Message ScanNoPath{"No PATH to scan\n", ExitStatus::CannotOpen};
+inline constexpr Message ScanTextconvNotOneFile{"--textconv takes one FILE and no list\n", ExitStatus::CannotOpen};
 // --version; %s is the version.
 inline constexpr Message ScanVersion{"mapscripts-scan %s\n", ExitStatus::Success};
 // What the scan says after it repaired a map: one that was stored under

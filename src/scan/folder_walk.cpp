@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "container/file_access.h"
+#include "scan/exclude.h"
 
 namespace mapscripts::scan {
 
@@ -44,52 +45,10 @@ constexpr char kSeparator = '/';
     return std::equal(end.begin(), end.end(), kSuffix.begin(), [](char a, char b) { return lowered(a) == b; });
 }
 
-// The set "[...]" at the start of `pattern`: whether it holds `c`, and its
-// length; a '[' that opens no whole set is a character of its own (0).
-struct SetMatch {
-    bool holds = false;
-    std::size_t length = 0;
-};
-
-[[nodiscard]] SetMatch matchSet(std::string_view pattern, char c) {
-    std::size_t at = 1;
-    const bool negated = at < pattern.size() && (pattern[at] == '!' || pattern[at] == '^');
-    at += negated ? 1 : 0;
-    bool holds = false;
-    // A ']' first is one of the set.
-    for (bool first = true; at < pattern.size(); first = false) {
-        if (pattern[at] == ']' && !first) {
-            return {holds != negated, at + 1};
-        }
-        const char low = pattern[at];
-        if (at + 2 < pattern.size() && pattern[at + 1] == '-' && pattern[at + 2] != ']') {
-            const auto byte = [](char b) { return static_cast<unsigned char>(b); };
-            holds = holds || (byte(low) <= byte(c) && byte(c) <= byte(pattern[at + 2]));
-            at += 3;
-        } else {
-            holds = holds || low == c;
-            at += 1;
-        }
-    }
-    return {};
-}
-
 using Listing = std::vector<std::pair<std::string, EntryKind>>;
 
 void addEntry(void* context, std::string_view name, EntryKind kind) {
     static_cast<Listing*>(context)->emplace_back(std::string(name), kind);
-}
-
-// The last name of a path; a separator at its end belongs to no name.
-[[nodiscard]] std::string_view lastName(std::string_view path) {
-    while (path.size() > 1 && isSeparator(path.back())) {
-        path.remove_suffix(1);
-    }
-    std::size_t start = path.size();
-    while (start > 0 && !isSeparator(path[start - 1])) {
-        --start;
-    }
-    return path.substr(start);
 }
 
 class Walk {
@@ -100,17 +59,19 @@ public:
     // could not list, holds no map files, even when every map in it was
     // named before.
     void path(const char* given) {
-        std::string_view asGiven = given;
-        while (asGiven.size() > 2 && asGiven[0] == '.' && isSeparator(asGiven[1])) {
-            asGiven.remove_prefix(2);
-        }
-        if (excluded(lastName(given), asGiven)) {
+        const std::string relative = pathForExcludes(given);
+        Listing listing;
+        const bool isFolder = file_access::listFolder(given, {addEntry, &listing});
+        if (leftOutWithFolders(excludes_, relative, isFolder)) {
             return;
         }
         const std::size_t before = reached_;
-        if (!folder(given, "")) {
+        if (!isFolder) {
             file(given, true);
-        } else if (reached_ == before && stop_.load() == 0) {
+            return;
+        }
+        entries(given, relative, std::move(listing));
+        if (reached_ == before && stop_.load() == 0) {
             targets_.push_back({given, true, TargetKind::FolderWithoutMaps});
         }
     }
@@ -118,19 +79,18 @@ public:
     [[nodiscard]] std::vector<Target> targets() && { return std::move(targets_); }
 
 private:
-    [[nodiscard]] bool excluded(std::string_view name, std::string_view path) const {
-        return std::any_of(excludes_.begin(), excludes_.end(), [&](const char* pattern) {
-            return globMatches(pattern, name) || globMatches(pattern, path);
-        });
-    }
-
     // False when `path` cannot be listed as a folder; nothing is added then.
-    // `below` is its path below the folder named.
-    bool folder(const std::string& path, const std::string& below) {
+    // `relative` is its path as the excludes see it.
+    bool folder(const std::string& path, const std::string& relative) {
         Listing listing;
         if (!file_access::listFolder(path.c_str(), {addEntry, &listing})) {
             return false;
         }
+        entries(path, relative, std::move(listing));
+        return true;
+    }
+
+    void entries(const std::string& path, const std::string& relative, Listing listing) {
         // std::string compares its chars as unsigned: bytewise.
         std::sort(listing.begin(), listing.end(),
                   [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -138,12 +98,12 @@ private:
             if (stop_.load() != 0) {
                 break;
             }
-            const std::string entryBelow = below.empty() ? name : below + '/' + name;
-            if (kind == EntryKind::Other || excluded(name, entryBelow)) {
+            const std::string entryRelative = relative.empty() ? name : relative + '/' + name;
+            if (kind == EntryKind::Other || leftOut(excludes_, entryRelative, kind == EntryKind::Folder)) {
                 continue;
             }
             if (kind == EntryKind::Folder) {
-                if (name.front() != '.' && !folder(joined(path, name), entryBelow)) {
+                if (name.front() != '.' && !folder(joined(path, name), entryRelative)) {
                     ++reached_;
                     targets_.push_back({joined(path, name), false, TargetKind::UnlistedFolder});
                 }
@@ -151,7 +111,6 @@ private:
                 file(joined(path, name), false);
             }
         }
-        return true;
     }
 
     // A file whose identity cannot be had now is listed all the same: its
@@ -180,53 +139,6 @@ private:
 };
 
 }  // namespace
-
-bool globMatches(std::string_view pattern, std::string_view text) {
-    // The classic backtracking over the last '*': linear in the text for
-    // each star, without recursion.
-    std::size_t p = 0;
-    std::size_t t = 0;
-    std::size_t starAt = std::string_view::npos;
-    std::size_t resumeAt = 0;
-    while (t < text.size()) {
-        if (p < pattern.size() && pattern[p] == '*') {
-            starAt = ++p;
-            resumeAt = t;
-            continue;
-        }
-        if (p < pattern.size()) {
-            const char c = text[t];
-            std::size_t advance = 0;
-            if (pattern[p] == '[') {
-                const SetMatch set = matchSet(pattern.substr(p), c);
-                advance = set.length == 0 ? (c == '[' ? 1 : 0) : (set.holds && !isSeparator(c) ? set.length : 0);
-            } else if (pattern[p] == '?') {
-                advance = isSeparator(c) ? 0 : 1;
-            } else if (pattern[p] == '\\' && p + 1 < pattern.size() && !isSeparator(pattern[p])) {
-                advance = pattern[p + 1] == c ? 2 : 0;
-            } else if (isSeparator(pattern[p])) {
-                advance = isSeparator(c) ? 1 : 0;
-            } else {
-                advance = pattern[p] == c ? 1 : 0;
-            }
-            if (advance > 0) {
-                p += advance;
-                ++t;
-                continue;
-            }
-        }
-        // A star takes one more character, but never a separator.
-        if (starAt == std::string_view::npos || isSeparator(text[resumeAt])) {
-            return false;
-        }
-        p = starAt;
-        t = ++resumeAt;
-    }
-    while (p < pattern.size() && pattern[p] == '*') {
-        ++p;
-    }
-    return p == pattern.size();
-}
 
 std::vector<Target> collectTargets(std::span<const char* const> paths, std::span<const char* const> excludes,
                                    const std::atomic<int>& stop) {

@@ -39,16 +39,9 @@ struct Target {
 // and counts as named when either path named it. A `stop` other than 0
 // ends the walk where it is: what was found so far is listed.
 //
-// A file or folder is left out, and a folder not entered, when one of the
-// `excludes` matches its name or its path: below the folder named for
-// what the walk finds, as given for a PATH itself (a leading "./" aside).
+// A file or folder is left out, and a folder not entered, when the
+// `excludes` leave it out, as exclude.h says.
 [[nodiscard]] std::vector<Target> collectTargets(std::span<const char* const> paths,
                                                  std::span<const char* const> excludes, const std::atomic<int>& stop);
-
-// A glob as shells match names: '*' any run of characters, '?' any one,
-// "[...]" one of a set ("[!...]" or "[^...]" one not in it, a-z a range),
-// a backslash the next character itself; neither '*', '?' nor a set
-// matches a path separator, which matches any separator.
-[[nodiscard]] bool globMatches(std::string_view pattern, std::string_view text);
 
 }  // namespace mapscripts::scan

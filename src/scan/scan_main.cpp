@@ -12,6 +12,7 @@
 #include "scan/scan_options.h"
 #include "scan/scan_run.h"
 #include "scan/stop.h"
+#include "scan/textconv.h"
 
 namespace mapscripts::scan {
 
@@ -23,6 +24,7 @@ namespace {
         case UsageFault::WrongValue: return messages::ScanWrongValue;
         case UsageFault::MissingValue: return messages::ScanMissingValue;
         case UsageFault::TwoModes: return messages::ScanTwoModes;
+        case UsageFault::TextconvNotOneFile: return messages::ScanTextconvNotOneFile;
         case UsageFault::NoPath: break;
     }
     return messages::ScanNoPath;
@@ -58,9 +60,15 @@ int runMain(int argc, const char* const* argv) {
         case Parsed::Help: return static_cast<int>(say(messages::ScanUsage, program));
         case Parsed::Version: return static_cast<int>(say(messages::ScanVersion, MAPSCRIPTS_VERSION));
         case Parsed::UsageError:
-            say(messageOf(line.fault), line.wrong.c_str());
-            return static_cast<int>(say(messages::ScanUsageError, program));
+            // Standard output holds the scan's lines alone, JSON ones too.
+            sayError(messageOf(line.fault), line.wrong.c_str());
+            return static_cast<int>(sayError(messages::ScanUsageError, program));
         case Parsed::Run: break;
+    }
+    if (line.options.textconv) {
+        const ExitStatus status = printTextconv(line.options.paths.front());
+        console::flush();
+        return static_cast<int>(status);
     }
     // The listed PATHs count as named on the command line, after those
     // that are.

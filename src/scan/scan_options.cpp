@@ -88,9 +88,9 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
         const int first = at;
         if (argument == "--") {
             optionsEnded = true;
-        } else if (argument == "--help") {
+        } else if (argument == "--help" || argument == "-h") {
             return lineOnly(Parsed::Help);
-        } else if (argument == "--version") {
+        } else if (argument == "--version" || argument == "-V") {
             return lineOnly(Parsed::Version);
         } else if (argument == "--check") {
             setMode(Mode::Check, argument);
@@ -99,7 +99,11 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
         } else if (argument == "--ask") {
             setMode(Mode::Ask, argument);
         } else if (argument == "--all") {
-            options.all = true;
+            options.listing = Listing::Every;
+        } else if (argument == "--quiet" || argument == "-q") {
+            options.listing = Listing::NeedingAttention;
+        } else if (argument == "--textconv") {
+            options.textconv = true;
         } else if (argument == "-0" || argument == "--null") {
             options.nulSeparated = true;
         } else if (const ValuedOption format = matchValued("--format", at, argc, argv); format.matched) {
@@ -140,13 +144,16 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
     if (options.paths.empty() && options.filesFrom == nullptr) {
         refuse(UsageFault::NoPath, "");
     }
+    if (options.textconv && (options.paths.size() != 1 || options.filesFrom != nullptr)) {
+        refuse(UsageFault::TextconvNotOneFile, "");
+    }
     return line;
 }
 
 Settings resolveSettings(const Options& options, std::size_t targetCount, bool inputIsInteractive, unsigned cores) {
     const bool mayAsk = options.format == Format::Text && inputIsInteractive;
     const unsigned jobs = options.jobs != 0 ? options.jobs : std::max(1u, cores);
-    return {options.mode.value_or(mayAsk ? Mode::Ask : Mode::Check), options.format, options.all,
+    return {options.mode.value_or(mayAsk ? Mode::Ask : Mode::Check), options.format, options.listing,
             static_cast<unsigned>(std::clamp<std::size_t>(targetCount, 1, jobs))};
 }
 

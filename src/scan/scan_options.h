@@ -1,8 +1,9 @@
 #pragma once
 
 // The scan's command line:
-//   mapscripts-scan [--check | --fix | --ask] [--all] [--format text|json|github] [--jobs N]
+//   mapscripts-scan [--check | --fix | --ask] [--all | --quiet] [--format text|json|github] [--jobs N]
 //                   [--exclude PATTERN]... [--files-from FILE [-0]] PATH...
+//   mapscripts-scan --textconv FILE
 
 #include <cstddef>
 #include <optional>
@@ -23,12 +24,21 @@ enum class Mode {
 
 enum class Format { Text, Json, Github };
 
+// Which maps a run lists before its summary.
+enum class Listing {
+    // Those a person must act on: bugged, damaged, unreadable, no map.
+    NeedingAttention,
+    // Those too that were repaired or whose repair was declined.
+    NotClean,
+    Every,
+};
+
 struct Options {
     // Nothing when no mode was given: the scan asks when standard input is
     // a terminal or a console, and checks otherwise.
     std::optional<Mode> mode;
-    // Clean maps are listed too.
-    bool all = false;
+    // --all and --quiet; the last given decides.
+    Listing listing = Listing::NotClean;
     Format format = Format::Text;
     // Maps judged at once; 0 for one per core.
     unsigned jobs = 0;
@@ -39,6 +49,8 @@ struct Options {
     const char* filesFrom = nullptr;
     // Its PATHs end at NUL bytes rather than at line ends.
     bool nulSeparated = false;
+    // The one PATH is printed for git's textconv (textconv.h), not judged.
+    bool textconv = false;
 };
 
 enum class Parsed {
@@ -52,7 +64,7 @@ enum class Parsed {
 };
 
 // What is wrong with a command line, said on the line before the usage.
-enum class UsageFault { UnknownOption, WrongValue, MissingValue, TwoModes, NoPath };
+enum class UsageFault { UnknownOption, WrongValue, MissingValue, TwoModes, NoPath, TextconvNotOneFile };
 
 struct CommandLine {
     Parsed parsed = Parsed::Run;
@@ -72,7 +84,7 @@ struct CommandLine {
 struct Settings {
     Mode mode;
     Format format;
-    bool all;
+    Listing listing;
     // At least 1, and no more than there are targets.
     unsigned jobs;
 };

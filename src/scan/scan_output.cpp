@@ -225,9 +225,20 @@ void printText(bool all, const Target& target, const TargetResult& result) {
     }
 }
 
+// Bugged and left so, damaged, no map, or not read: a repaired map, and
+// one whose repair the person declined, need nothing more.
+[[nodiscard]] bool needsAttention(const TargetResult& result) {
+    const Annotation annotation = rowOf(result.outcome).annotation;
+    return annotation == Annotation::Error || annotation == Annotation::Warning;
+}
+
 }  // namespace
 
-void printResult(Format format, bool all, const Target& target, const TargetResult& result) {
+void printResult(Format format, Listing listing, const Target& target, const TargetResult& result) {
+    if (listing == Listing::NeedingAttention && !needsAttention(result)) {
+        return;
+    }
+    const bool all = listing == Listing::Every;
     switch (format) {
         case Format::Text: printText(all, target, result); break;
         case Format::Json: printJson(target, result); break;

@@ -13,7 +13,9 @@
 
 namespace mapscripts::scan {
 
-void printResult(Format format, bool all, const Target& target, const TargetResult& result);
+// What the listing leaves out is said in no format: with NeedingAttention,
+// not even in JSON, which lists every other map judged.
+void printResult(Format format, Listing listing, const Target& target, const TargetResult& result);
 
 // The end of a run: for a run that a signal or a closed console stopped,
 // first the count of targets left unjudged.

@@ -402,7 +402,7 @@ RunEnd Run::run() {
             ask(lock, index);
             printable_.wait(lock, [&] { return slot.stage == Stage::Done; });
         }
-        printResult(settings_.format, settings_.all, targets_[index], slot.result);
+        printResult(settings_.format, settings_.listing, targets_[index], slot.result);
         count(counts_, slot.result);
         status = std::max(status, statusOf(slot.result.outcome, targets_[index].named));
         takeStopAskedByOutput();
