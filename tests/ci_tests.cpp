@@ -665,6 +665,55 @@ std::string isolatedEnvironment(const std::string& bin, const std::string& home)
            "/pre-commit'; ";
 }
 
+// git diff of a repaired map, gzip and uncompressed, through the textconv
+// that the README gives: the trailers that changed, the dropped unused
+// block and the verdict, rather than "Binary files differ".
+TEST(GitDiff, ShowsARepairThroughTheTextconv) {
+    if (const std::string why = whyNoShellHere(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    if (std::system("command -v git >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "git is not installed";
+    }
+    const std::string changed =
+        "-In 0'th block, 15 scripts were used.\n"
+        "+In 0'th block, 16 scripts were used.\n"
+        " In 0'th block, 4 unknown bytes = 5.\n"
+        "-In 1'th block, 2 scripts were used.\n"
+        "-In 1'th block, 4 unknown bytes = 9.\n"
+        "-In last block 4 unknown bytes = 9.\n"
+        "-Unused block detected.\n"
+        "-In unused block, 6 scripts were used.\n"
+        "-In unused block, 4 unknown bytes = 3.\n"
+        "+In 1'th block, 1 scripts were used.\n"
+        "+In 1'th block, 4 unknown bytes = 0.\n";
+    for (const bool packed : {false, true}) {
+        SCOPED_TRACE(packed ? "gzip" : "uncompressed");
+        const ModTree mod;
+        const TempDir home;
+        if (packed) {
+            mod.root.write(mod.bugged, mapbuild::gzipMember(buggedImage()));
+        }
+        const std::string attributes = "*.map diff=fallout-map\n";
+        mod.root.write(".gitattributes", {attributes.begin(), attributes.end()});
+        commitAll(mod.root.path(), "maps");
+        const RunResult result = runShell(
+            mod.root.path(),
+            isolatedEnvironment(binFolder(home), home.path()) +
+                "git config diff.fallout-map.textconv \"mapscripts-scan --textconv\" && "
+                "mapscripts-scan --fix \"$1\" >/dev/null && git diff --no-color -U1 -- \"$1\" | sed 1,2d",
+            {mod.bugged});
+        EXPECT_EQ(result.exitStatus, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.out, "--- a/" + mod.bugged + "\n+++ b/" + mod.bugged + "\n@@ -7,10 +7,6 @@ script section at: 40252\n" +
+                                  " Number of script's descriptors in 0'th sequence = 17\n" + changed +
+                                  " Number of script's descriptors in 1'th sequence = 0\n"
+                                  "@@ -19,2 +15,2 @@ Number of script's descriptors in 3'th sequence = 0\n"
+                                  " Number of script's descriptors in 4'th sequence = 0\n"
+                                  "-verdict: bugged\n+verdict: not bugged\n");
+    }
+}
+
 std::string whyNoPreCommit() {
     if (std::string why = whyNoShellHere(); !why.empty()) {
         return why;

@@ -17,6 +17,7 @@
 
 #include "map_builder.h"
 #include "run_tool.h"
+#include "worked_example.h"
 
 namespace {
 
@@ -773,6 +774,66 @@ TEST(ScanExclude, MeansWhatAGitignoreLineMeansForWalkedAndNamedPathsAlike) {
             wanted.push_back(inJson(path));
         }
         EXPECT_EQ(buggedInJson(result.out), wanted) << result.out;
+    }
+}
+
+// What git diff shows of a map through --textconv: the same lines for the
+// same bytes whatever the file's name, a fact a line, and success for any
+// file that could be read.
+TEST(ScanTextconv, PrintsWhatAFileHoldsAFactALine) {
+    const TempDir dir;
+    const Tree tree(dir);
+    const std::string header = "version: 20\nfirst variable count: 0\nmap flags: 14\nsecond variable count: 0\n"
+                               "script section at: 236\n";
+    const std::string bugged = header + kWorkedExampleReport + "verdict: bugged\n";
+    // Two words of the last counted block cut off.
+    MapBuilder cut;
+    mapbuild::sections::workedExample(cut);
+    Bytes damaged = cut.image();
+    damaged.resize(damaged.size() - 4 * (4 + 4 * 4 + 16 * 16) - 8);
+    dir.write("cut.map", damaged);
+    const std::string pointer = "version https://git-lfs.github.com/spec/v1\noid sha256:" + std::string(64, 'a') +
+                                "\nsize 31337\n";
+    dir.write("lfs.map", {pointer.begin(), pointer.end()});
+    struct Case {
+        const char* name;
+        std::string path;
+        std::string out;
+        std::string err;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"gzip under the map header", at("bugged.map"), "storage: gzip, the map header\n" + bugged, "", 0},
+        {"gzip under another header", at("named.map"), "storage: gzip, another header\n" + bugged, "", 0},
+        {"uncompressed", at("\xC3\x84rger.MAP"), "storage: uncompressed\n" + bugged, "", 0},
+        {"clean", at("a clean.map"),
+         "storage: gzip, the map header\n" + header +
+             "Number of script's descriptors in 0'th sequence = 0\n"
+             "Number of script's descriptors in 1'th sequence = 3\nIn 0'th block, 3 scripts were used.\n"
+             "In 0'th block, 4 unknown bytes = 0.\nNumber of script's descriptors in 2'th sequence = 0\n"
+             "Number of script's descriptors in 3'th sequence = 17\nIn 0'th block, 16 scripts were used.\n"
+             "In 0'th block, 4 unknown bytes = 0.\nIn 1'th block, 1 scripts were used.\n"
+             "In 1'th block, 4 unknown bytes = 0.\nNumber of script's descriptors in 4'th sequence = 2\n"
+             "In 0'th block, 2 scripts were used.\nIn 0'th block, 4 unknown bytes = 0.\nverdict: not bugged\n",
+         "", 0},
+        {"damaged: as far as the walk went, and where it stopped", "cut.map",
+         "storage: uncompressed\n" + header +
+             "Number of script's descriptors in 0'th sequence = 17\nIn 0'th block, 15 scripts were used.\n"
+             "In 0'th block, 4 unknown bytes = 5.\nverdict: damaged\ndamaged at: 236\n",
+         "", 0},
+        {"a CRC-32 that does not match", at("damaged.map"), "storage: gzip, the map header\nverdict: damaged\n", "",
+         0},
+        {"text", at("notes.map"), "verdict: not a map\n", "", 0},
+        {"Fallout 1's map", at("old.map"), "verdict: not Fallout2 map\n", "", 0},
+        {"a Git LFS pointer", "lfs.map", "verdict: lfs pointer\n", "", 0},
+        {"no file", "nowhere.map", "", "Can not open file: nowhere.map\n", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RunResult result = runScan({"--textconv", c.path}, dir.path());
+        EXPECT_EQ(result.out, c.out);
+        EXPECT_EQ(result.err, c.err);
+        EXPECT_EQ(result.exitStatus, c.status);
     }
 }
 
