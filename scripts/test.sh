@@ -28,6 +28,9 @@ stage_unit() {
     ensure_packages "command -v pre-commit" pre-commit || true
     # The full copy-on-write disk's test; without it, it says why it skips.
     ensure_packages "command -v mkfs.btrfs" btrfs-progs || true
+    # Every JSON line of the scan is checked against doc/mapscripts-scan.schema.json
+    # with it; without it, the schema's test says why it skips.
+    ensure_packages "python3 -c 'import jsonschema'" python3-jsonschema || true
     build_preset plain && ctest_showing_skips plain
 }
 

@@ -837,6 +837,35 @@ TEST(ScanTextconv, PrintsWhatAFileHoldsAFactALine) {
     }
 }
 
+// The schema in doc/ holds every line that the scan prints with
+// --format=json (each run of the tests checks its own), and refuses what
+// is not one.
+TEST(ScanJsonSchema, TakesTheScansLinesAndRefusesOthers) {
+    if (!testing_support::schemaFaults("")) {
+        GTEST_SKIP() << "the schema is checked with Debian's python3-jsonschema, which is not installed";
+    }
+    const TempDir dir;
+    const Tree tree(dir);
+    const RunResult result = runScan({"--format=json", "--all", "maps", "nowhere"}, dir.path());
+    EXPECT_EQ(testing_support::schemaFaults(result.out), "");
+    const std::string file = R"({"path":"m.map","storage":"gzip","verdict":"bugged","wrong_blocks":1,)"
+                             R"("stray_blocks":0,"offset":null,"message":"m.map is bugged"})";
+    EXPECT_EQ(testing_support::schemaFaults(file + "\n"), "");
+    const std::vector<std::string> refused = {
+        "Usage:\n",
+        R"({"path":"m.map"})" "\n",
+        R"({"path":"m.map","storage":"zip","verdict":"bugged","wrong_blocks":1,"stray_blocks":0,"offset":null,"message":"m"})" "\n",
+        R"({"path":"m.map","storage":null,"verdict":"odd","wrong_blocks":1,"stray_blocks":0,"offset":null,"message":"m"})" "\n",
+        R"({"path":"m.map","storage":null,"verdict":"bugged","wrong_blocks":-1,"stray_blocks":0,"offset":null,"message":"m"})" "\n",
+        R"({"summary":{"format":1,"files":1}})" "\n",
+        file,
+    };
+    for (const std::string& line : refused) {
+        SCOPED_TRACE(line);
+        EXPECT_NE(testing_support::schemaFaults(line), "");
+    }
+}
+
 TEST(ScanAnswers, ADeclineIsSaidInJsonAndAsANotice) {
     const TempDir dir;
     const Tree tree(dir);

@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include <gtest/gtest.h>
+
 extern char** environ;
 
 namespace testing_support {
@@ -22,6 +24,22 @@ namespace {
 std::string readWhole(const std::string& path) {
     const mapbuild::Bytes bytes = mapbuild::readFile(path.c_str());
     return {bytes.begin(), bytes.end()};
+}
+
+// Whether the scan is asked for JSON Lines without a prompt among them,
+// which --ask puts on standard output.
+bool printsJsonLines(const std::vector<std::string>& args) {
+    bool json = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--") {
+            break;
+        }
+        if (args[i] == "--ask" || args[i] == "--textconv") {
+            return false;
+        }
+        json = json || args[i] == "--format=json" || (args[i] == "--format" && i + 1 < args.size() && args[i + 1] == "json");
+    }
+    return json;
 }
 
 // The nobody user of Debian; any id without rights on the test files does.
@@ -190,6 +208,7 @@ RunningTool::RunningTool(const std::vector<std::string>& args, const RunOptions&
     // The unprivileged user may not reach the build folder: it runs a copy
     // from the capture folder, which everybody may enter.
     std::string tool = options.program.empty() ? toolPath() : options.program;
+    printsJsonLines_ = tool == scanPath() && printsJsonLines(args);
     if (options.unprivileged && geteuid() == 0) {
         tool = capture_.write("mapscripts", mapbuild::readFile(tool.c_str()));
         chmod(tool.c_str(), 0755);
@@ -306,7 +325,26 @@ RunResult RunningTool::finish(double seconds) {
         }
     }
     result.err = readWhole(capture_.file("stderr"));
+    if (printsJsonLines_ && result.exitStatus >= 0) {
+        const std::optional<std::string> faults = schemaFaults(result.out);
+        EXPECT_EQ(faults.value_or(""), "") << "the scan's JSON Lines do not meet doc/mapscripts-scan.schema.json";
+    }
     return result;
+}
+
+std::optional<std::string> schemaFaults(const std::string& lines) {
+    const TempDir dir;
+    const std::string linesPath = dir.write("lines", {lines.begin(), lines.end()});
+    const std::string faultsPath = dir.file("faults");
+    const std::string command = std::string("python3 '") + MAPSCRIPTS_SOURCE_DIR +
+                                "/tests/support/check_json_lines.py' '" + MAPSCRIPTS_SOURCE_DIR +
+                                "/doc/mapscripts-scan.schema.json' '" + linesPath + "' >'" + faultsPath + "' 2>&1";
+    const int status = std::system(command.c_str());
+    if (!WIFEXITED(status) || WEXITSTATUS(status) == 77 || WEXITSTATUS(status) == 127) {
+        return std::nullopt;
+    }
+    const std::string faults = readWhole(faultsPath);
+    return WEXITSTATUS(status) == 0 ? faults : faults + "(status " + std::to_string(WEXITSTATUS(status)) + ")";
 }
 
 RunResult runTool(const std::vector<std::string>& args, const RunOptions& options) {

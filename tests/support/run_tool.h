@@ -3,6 +3,7 @@
 // Runs the built mapscripts executable as a separate process, the way a
 // console or a batch script does, and captures what it prints.
 
+#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -102,7 +103,15 @@ private:
     // Set once waiting has seen the tool end.
     bool ended_ = false;
     int status_ = 0;
+    // The scan was asked for JSON Lines, and no prompt among them.
+    bool printsJsonLines_ = false;
 };
+
+// What the JSON Schema of the scan's lines (doc/mapscripts-scan.schema.json)
+// says of `lines`: nothing when every line meets it, the faults otherwise;
+// nullopt when it cannot be checked here (no python3-jsonschema). Every run
+// of the scan that prints JSON Lines is checked so when it ends.
+[[nodiscard]] std::optional<std::string> schemaFaults(const std::string& lines);
 
 RunResult runTool(const std::vector<std::string>& args, const RunOptions& options = {});
 
