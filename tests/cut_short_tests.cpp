@@ -317,12 +317,14 @@ TEST(CutShort, TwoRunsOnOneTreeAtOnceNeverSeeAHalfWrittenMap) {
             other = runTool({"--fix", "--all", "--jobs", "4", dir.path()}, scan);
         }
         RunResult result = first.finish(120);
-        // The one that comes second to a map finds it changed since it read
-        // it, or repaired already: both true.
+        // The one that comes second to a map finds it repaired already, or
+        // repaired since it read it, with the same bytes it was to write:
+        // repaired either way.
         for (const RunResult* run : {&result, &other}) {
             EXPECT_EQ(run->out.find(" is damaged"), std::string::npos) << run->out;
             EXPECT_EQ(run->out.find("in use"), std::string::npos) << run->out;
-            EXPECT_TRUE(run->exitStatus == 0 || run->exitStatus == 5) << run->out;
+            EXPECT_EQ(run->out.find("has changed"), std::string::npos) << run->out;
+            EXPECT_EQ(run->exitStatus, 0) << run->out;
         }
         for (const std::string& path : paths) {
             testing_support::expectMapFile(path, growing.maps.repaired);

@@ -249,19 +249,22 @@ void expectEveryPowerCutEndsInTheRepair(const Case& c) {
                     dir.write("m.map.mapscripts-new", *besideFile);
                 }
                 ++states;
+                // A check writes and removes nothing, whatever the state.
+                const RunResult check = run(c.check, path, {});
                 if (map != c.original && map != repaired) {
                     ++cutWrites;
-                    const RunResult check = run(c.check, path, {});
                     EXPECT_EQ(check.exitStatus, 4) << check.out;
                     EXPECT_NE(check.out.find(path +
                                              " is in the middle of a repair that was cut short: mapscripts f "
                                              "finishes it\n"),
                               std::string::npos)
                         << check.out;
-                    EXPECT_EQ(mapbuild::readFile(path.c_str()), map);
-                    if (besideFile) {
-                        EXPECT_EQ(mapbuild::readFile(beside.c_str()), *besideFile);
-                    }
+                }
+                EXPECT_EQ(mapbuild::readFile(path.c_str()), map);
+                EXPECT_EQ(filesBeside(path), besideFile ? std::vector<std::string>{"m.map.mapscripts-new"}
+                                                        : std::vector<std::string>{});
+                if (besideFile) {
+                    EXPECT_EQ(mapbuild::readFile(beside.c_str()), *besideFile);
                 }
                 const RunResult next = run(c.fix, path, {});
                 EXPECT_EQ(next.exitStatus, 0) << next.out;

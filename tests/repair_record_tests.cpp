@@ -295,4 +295,33 @@ TEST(RepairRecord, TellsEveryStateOfAGrowingCutWriteFromAnotherProgramsChange) {
     expectStates(kOld, kNew, cases);
 }
 
+// What a run cut short while it wrote the file beside the map leaves
+// begins as the repair does; nothing else is taken for it.
+TEST(RepairRecord, OnlyABegunRepairBeginsAsOne) {
+    const Bytes gzipMap = {0x1f, 0x8b, 0x08, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0b};
+    const Bytes uncompressedMap = {0x00, 0x00, 0x00, 0x14, 'a', 'r', 't', 'e', 'm', '1'};
+    struct Case {
+        const char* name;
+        Bytes first;
+        const Bytes& map;
+        bool begins;
+    };
+    const Case cases[] = {
+        {"nothing written yet", {}, gzipMap, true},
+        {"the template header", {0x1f, 0x8b, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x03}, gzipMap, true},
+        {"part of the template header", {0x1f, 0x8b, 0x08}, gzipMap, true},
+        {"the map's own other gzip header", gzipMap, gzipMap, false},
+        {"text", {'h', 'e', 'l', 'l', 'o', '\n'}, gzipMap, false},
+        {"zeros", Bytes(10, 0), gzipMap, false},
+        {"the uncompressed map's first bytes", uncompressedMap, uncompressedMap, true},
+        {"zeros beside an uncompressed map", Bytes(10, 0), uncompressedMap, false},
+        {"a gzip file beside an uncompressed map", {0x1f, 0x8b, 0x08, 0x00}, uncompressedMap, false},
+        {"more than ten bytes", Bytes(11, 0x1f), gzipMap, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(mapscripts::beginsAsRepairOf(c.first, c.map), c.begins);
+    }
+}
+
 }  // namespace

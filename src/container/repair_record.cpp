@@ -241,4 +241,11 @@ bool isCutWrite(std::span<const std::uint8_t> map, const RepairRecord& record, s
     return true;
 }
 
+bool beginsAsRepairOf(std::span<const std::uint8_t> firstBytes, std::span<const std::uint8_t> mapHead) {
+    const std::span<const std::uint8_t> expected =
+        beginsWithGzipHeader(mapHead) ? std::span<const std::uint8_t>(GzipHeaderTemplate) : mapHead;
+    return firstBytes.size() <= expected.size() &&
+           std::equal(firstBytes.begin(), firstBytes.end(), expected.begin());
+}
+
 }  // namespace mapscripts

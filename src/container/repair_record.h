@@ -106,4 +106,12 @@ struct RepairRecord {
 [[nodiscard]] bool isCutWrite(std::span<const std::uint8_t> map, const RepairRecord& record,
                               std::span<const std::uint8_t> repair);
 
+// Whether `firstBytes`, the first of a file beside a map that begins with
+// `mapHead` (the first 10 bytes of each, or all of a shorter one), agree as
+// far as they go with what a repair of that map begins with: the template
+// gzip header for a gzip map, the map's own first bytes for an uncompressed
+// one, whose header a repair keeps. What a run cut short while writing the
+// file left does; text, zeros or another kind of file do not.
+[[nodiscard]] bool beginsAsRepairOf(std::span<const std::uint8_t> firstBytes, std::span<const std::uint8_t> mapHead);
+
 }  // namespace mapscripts

@@ -520,6 +520,17 @@ struct RecordRead {
     return read;
 }
 
+// Whether a file beside the map without a whole record begins as a run
+// cut short while writing it leaves it: its first bytes, and the map's.
+[[nodiscard]] bool beginsAsRepair(OpenFile besideFile, OpenFile map) {
+    GzipHeader first{};
+    GzipHeader mapHead{};
+    const std::optional<std::size_t> gotFirst = file_access::readAt(besideFile, 0, first);
+    const std::optional<std::size_t> gotHead = file_access::readAt(map, 0, mapHead);
+    return gotFirst && gotHead &&
+           beginsAsRepairOf(std::span(first).first(*gotFirst), std::span(mapHead).first(*gotHead));
+}
+
 [[nodiscard]] RecoveryStatus recoveryStatusOf(StoreStatus status) {
     switch (status) {
         case StoreStatus::Stored: return RecoveryStatus::Finished;
@@ -540,9 +551,11 @@ struct RecordRead {
 // rewrite or clears the file when `mayWrite`. The decisions:
 //
 //   the file beside the map             check              repairing run
-//   record torn or missing              judged as it is    judged as it is;
-//                                                          a repair removes
+//   record torn or missing, the file    judged as it is    judged as it is;
+//   begun as a repair is                                   a repair removes
 //                                                          a begun copy
+//   record torn or missing, the file    NotOwnBeside       the same
+//   anything else
 //   record of another file, or of       ChangedSince       the same
 //   another length
 //   map its original or its repair      judged as it is    file removed,
@@ -553,13 +566,15 @@ struct RecordRead {
 //   judged a repair
 //   map neither                         ChangedSince       the same
 //
-// Only the first two rows read no more than the record's 56 bytes.
+// The first three rows read no more of the file than its last 56 bytes
+// and its first 10.
 [[nodiscard]] RecoveryStatus recoverFrom(const char* mapPath, OpenFile& map, OpenFile besideFile, Beside& beside,
                                          bool mayWrite, RepairTest judgesRepaired) {
     const RecordRead read = readRecord(besideFile, map);
     switch (read.reading) {
         case Reading::Record: break;
-        case Reading::Torn: return RecoveryStatus::NothingLeft;
+        case Reading::Torn: return beginsAsRepair(besideFile, map) ? RecoveryStatus::NothingLeft
+                                                                   : RecoveryStatus::NotOwnBeside;
         case Reading::OtherMap: return RecoveryStatus::ChangedSince;
         case Reading::Unreadable: return RecoveryStatus::CannotOpen;
         case Reading::OutOfMemory: return RecoveryStatus::OutOfMemory;

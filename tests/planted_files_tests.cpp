@@ -1,0 +1,257 @@
+// Files planted under the name where a repair puts its new file, by the
+// map's own user (from a mod's archive, say) and by another user in a
+// sticky folder that both may write: none is ever written into the map,
+// read further than it must be, or removed; every run names it and leaves
+// the map byte for byte as it was. Then the kept states and their way out.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "map_builder.h"
+#include "repair_files.h"
+#include "run_tool.h"
+
+namespace {
+
+using mapbuild::Bytes;
+using testing_support::filesBeside;
+using testing_support::RunOptions;
+using testing_support::RunResult;
+using testing_support::runTool;
+using testing_support::TempDir;
+using testing_support::withFault;
+
+constexpr uid_t kOtherUser = 65534;
+
+// The step at which `mapscripts f` first writes into the map: killed
+// there, it leaves the whole file beside the map and the map untouched.
+int firstMapWrite(const Bytes& original) {
+    const TempDir dir;
+    const std::string path = dir.write("m.map", original);
+    for (int step = 1; step < 20; ++step) {
+        dir.write("m.map", original);
+        std::remove((path + ".mapscripts-new").c_str());
+        if (runTool({"f", path}, withFault("kill-at:" + std::to_string(step))).signal != SIGKILL) {
+            return 0;
+        }
+        if (mapbuild::readFile(path.c_str()) != original) {
+            return step;
+        }
+    }
+    return 0;
+}
+
+// The file beside a copy of the map that a repair of it left when it was
+// cut short in its first write into the map, and the copy as it left it.
+struct CutShort {
+    Bytes besideFile;
+    Bytes map;
+};
+
+CutShort cutShortRepairOf(const Bytes& original, const TempDir& dir, const std::string& name, int step) {
+    const std::string path = dir.write(name, original);
+    EXPECT_EQ(runTool({"f", path}, withFault("kill-at:" + std::to_string(step))).signal, SIGKILL);
+    return {mapbuild::readFile((path + ".mapscripts-new").c_str()), mapbuild::readFile(path.c_str())};
+}
+
+std::string notOwn(const std::string& path) {
+    return path +
+           ".mapscripts-new is not a file that mapscripts left, and the map beside it was left as it was: move that "
+           "file away to check or repair the map\n";
+}
+
+std::string changedSince(const std::string& path) {
+    return path +
+           " has changed since a repair of it was cut short: it is kept, and so is the repair beside it "
+           "(.mapscripts-new)\nTo keep the map as it is now, delete " +
+           path + ".mapscripts-new: the next run judges it afresh\n";
+}
+
+TEST(PlantedFiles, NoneIsWrittenIntoTheMapOrRemovedAndEachIsNamed) {
+    if (const std::string why = testing_support::whyNoPreload(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "planting another user's files needs root";
+    }
+    const Bytes bugged = mapbuild::gzipMember(testing_support::workedExampleMaps().bugged);
+    const Bytes clean = mapbuild::gzipMember(testing_support::workedExampleMaps().repaired);
+    const int step = firstMapWrite(bugged);
+    ASSERT_GT(step, 0);
+    const TempDir archive;
+    // A record of this version's own format, for a copy of the map that
+    // lies elsewhere: what a mod's archive may ship.
+    const Bytes forged = cutShortRepairOf(bugged, archive, "m.map", step).besideFile;
+    ASSERT_FALSE(forged.empty());
+    struct Plant {
+        const char* name;
+        // Puts it at `at`, beside the map in `dir`.
+        std::function<void(const TempDir& dir, const std::string& at)> plant;
+        // What a check of a bugged map says, when not that the file is not
+        // this tool's own; and the same for a repair.
+        std::function<std::string(const std::string& map)> check;
+        std::function<std::string(const std::string& map)> fix;
+    };
+    const auto writeFile = [](const Bytes& bytes) {
+        return [bytes](const TempDir& dir, const std::string&) { dir.write("m.map.mapscripts-new", bytes); };
+    };
+    const Plant plants[] = {
+        {"a forged record of this version's format", writeFile(forged), changedSince, changedSince},
+        {"a text", writeFile({'h', 'i', '\n'}), notOwn, notOwn},
+        {"another valid map", writeFile(clean), [](const std::string& map) { return map + " is bugged\n"; }, notOwn},
+        {"a symlink to a file only root may read",
+         [](const TempDir& dir, const std::string& at) {
+             const std::string secret = dir.write("secret", {'s', 'e', 'c', 'r', 'e', 't'});
+             chmod(secret.c_str(), 0600);
+             ASSERT_EQ(symlink(secret.c_str(), at.c_str()), 0);
+         },
+         notOwn, notOwn},
+        {"a hard link",
+         [&](const TempDir& dir, const std::string& at) {
+             ASSERT_EQ(link(dir.write("other", forged).c_str(), at.c_str()), 0);
+         },
+         notOwn, notOwn},
+        {"a FIFO", [](const TempDir&, const std::string& at) { ASSERT_EQ(mkfifo(at.c_str(), 0644), 0); }, notOwn,
+         notOwn},
+        {"a folder", [](const TempDir&, const std::string& at) { ASSERT_EQ(mkdir(at.c_str(), 0755), 0); }, notOwn,
+         notOwn},
+        {"a 4 GB sparse file",
+         [](const TempDir& dir, const std::string& at) {
+             dir.write("m.map.mapscripts-new", {});
+             ASSERT_EQ(truncate(at.c_str(), 4LL << 30), 0);
+         },
+         notOwn, notOwn},
+    };
+    RunOptions small;
+    if (testing_support::whyNoAddressSpaceLimit().empty()) {
+        small.addressSpaceLimit = 512LL << 20;
+    }
+    for (const bool otherUser : {false, true}) {
+        for (const Plant& p : plants) {
+            SCOPED_TRACE(std::string(p.name) + (otherUser ? ", planted by another user" : ", planted by the map's"));
+            const TempDir dir;
+            ASSERT_EQ(chmod(dir.path().c_str(), 01777), 0);
+            const std::string path = dir.write("m.map", bugged);
+            const std::string at = path + ".mapscripts-new";
+            p.plant(dir, at);
+            if (otherUser) {
+                ASSERT_EQ(lchown(at.c_str(), kOtherUser, kOtherUser), 0);
+            }
+            struct stat planted {};
+            ASSERT_EQ(lstat(at.c_str(), &planted), 0);
+            const bool regular = S_ISREG(planted.st_mode);
+            const Bytes plantedBytes = regular && planted.st_size < (1 << 20) ? mapbuild::readFile(at.c_str()) : Bytes{};
+            // Another user's file is none of this tool's, whatever it holds.
+            const auto expected = [&](const std::function<std::string(const std::string&)>& own) {
+                return otherUser ? notOwn(path) : own(path);
+            };
+            const RunResult check = runTool({"c", path}, small);
+            EXPECT_EQ(check.out, expected(p.check));
+            const RunResult fix = runTool({"f", path}, small);
+            EXPECT_EQ(fix.out, expected(p.fix));
+            EXPECT_EQ(fix.exitStatus, 5);
+            RunOptions scan = small;
+            scan.program = testing_support::scanPath();
+            const RunResult scanned = runTool({"--fix", dir.path()}, scan);
+            EXPECT_NE(scanned.out.find(path + ".mapscripts-new"), std::string::npos) << scanned.out;
+            EXPECT_EQ(scanned.exitStatus, 5);
+            EXPECT_EQ(mapbuild::readFile(path.c_str()), bugged);
+            struct stat after {};
+            ASSERT_EQ(lstat(at.c_str(), &after), 0) << "the planted file was removed";
+            EXPECT_EQ(after.st_ino, planted.st_ino);
+            if (!plantedBytes.empty()) {
+                EXPECT_EQ(mapbuild::readFile(at.c_str()), plantedBytes);
+            }
+        }
+    }
+}
+
+// The map's own states that a run keeps, each with its way out as the
+// message says it.
+TEST(KeptStates, EachHasAWayOut) {
+    if (const std::string why = testing_support::whyNoPreload(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    const Bytes bugged = mapbuild::gzipMember(testing_support::workedExampleMaps().bugged);
+    const int step = firstMapWrite(bugged);
+    ASSERT_GT(step, 0);
+    // Killed there, the map is a cut write of the repair.
+    const int cutStep = step;
+
+    // The mapper saved the map after the cut, as a new file: the file
+    // beside it is kept until the person deletes it, as the message says.
+    {
+        const TempDir dir;
+        const std::string path = dir.file("m.map");
+        static_cast<void>(cutShortRepairOf(bugged, dir, "m.map", cutStep));
+        mapbuild::MapBuilder edited;
+        mapbuild::sections::workedExample(edited);
+        const Bytes saved = mapbuild::gzipMember(edited.noise(300, 9).image());
+        ASSERT_EQ(std::rename(dir.write("saved.map", saved).c_str(), path.c_str()), 0);
+        for (const char* mode : {"c", "f"}) {
+            const RunResult kept = runTool({mode, path});
+            EXPECT_EQ(kept.out, changedSince(path));
+            EXPECT_EQ(kept.exitStatus, 5);
+            EXPECT_EQ(mapbuild::readFile(path.c_str()), saved);
+        }
+        ASSERT_EQ(std::remove((path + ".mapscripts-new").c_str()), 0);
+        const RunResult afresh = runTool({"f", path});
+        EXPECT_EQ(afresh.exitStatus, 0) << afresh.out;
+        EXPECT_EQ(runTool({"c", path}).out, path + " is not bugged\n");
+        EXPECT_EQ(filesBeside(path), std::vector<std::string>{});
+    }
+    // The person deleted the new file of a cut write: the map is judged
+    // as it is, and nothing else is said of it.
+    {
+        const TempDir dir;
+        const std::string path = dir.file("m.map");
+        const CutShort cut = cutShortRepairOf(bugged, dir, "m.map", cutStep);
+        ASSERT_EQ(std::remove((path + ".mapscripts-new").c_str()), 0);
+        const RunResult judged = runTool({"f", path});
+        EXPECT_EQ(judged.out, path + " is damaged\n");
+        EXPECT_EQ(mapbuild::readFile(path.c_str()), cut.map);
+    }
+    // A finishing run whose write fails keeps the file beside the map, the
+    // one copy of the repair, and the next run finishes.
+    for (const char* fault : {"flush", "write", "cut"}) {
+        SCOPED_TRACE(fault);
+        const TempDir dir;
+        const std::string path = dir.file("m.map");
+        const CutShort cut = cutShortRepairOf(bugged, dir, "m.map", cutStep);
+        const RunResult failed = runTool({"f", path}, withFault(fault));
+        EXPECT_EQ(failed.exitStatus, 5) << failed.out;
+        EXPECT_EQ(filesBeside(path), std::vector<std::string>{"m.map.mapscripts-new"});
+        EXPECT_EQ(mapbuild::readFile((path + ".mapscripts-new").c_str()), cut.besideFile);
+        const RunResult next = runTool({"f", path});
+        EXPECT_EQ(next.out, path + " is repaired: a repair of it that was cut short is finished\n");
+        testing_support::expectMapFile(path, testing_support::workedExampleMaps().repaired);
+        EXPECT_EQ(filesBeside(path), std::vector<std::string>{});
+    }
+    // A read-only map with a cut repair beside it gets the read-only
+    // words from the run that would finish it.
+    {
+        const TempDir dir;
+        const std::string path = dir.file("m.map");
+        static_cast<void>(cutShortRepairOf(bugged, dir, "m.map", cutStep));
+        RunOptions unprivileged;
+        unprivileged.unprivileged = true;
+        if (geteuid() == 0) {
+            ASSERT_EQ(chown(path.c_str(), kOtherUser, kOtherUser), 0);
+            ASSERT_EQ(chown((path + ".mapscripts-new").c_str(), kOtherUser, kOtherUser), 0);
+        }
+        ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+        const RunResult readOnly = runTool({"f", path}, unprivileged);
+        EXPECT_EQ(readOnly.out,
+                  path + " is read-only and was left as it was: clear Read-only in its Properties to repair it\n");
+    }
+}
+
+}  // namespace
