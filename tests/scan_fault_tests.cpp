@@ -29,6 +29,7 @@ using testing_support::RunOptions;
 using testing_support::RunningTool;
 using testing_support::RunResult;
 using testing_support::TempDir;
+using testing_support::waitForFile;
 
 // How long a test waits for the scan to pause in a write, or to end; far
 // more than a run takes, even under valgrind.
@@ -242,16 +243,6 @@ bool pendingForProcess(pid_t pid, int signal) {
 bool waitUntilTaken(pid_t pid, int signal, double seconds) {
     for (int waited = 0; waited < seconds * 1000; ++waited) {
         if (!pendingForProcess(pid, signal)) {
-            return true;
-        }
-        usleep(1000);
-    }
-    return false;
-}
-
-bool waitForFile(const std::string& path, double seconds) {
-    for (int waited = 0; waited < seconds * 1000; ++waited) {
-        if (std::filesystem::exists(path)) {
             return true;
         }
         usleep(1000);

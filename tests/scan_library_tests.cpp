@@ -88,6 +88,11 @@ const std::vector<ExpectedRow>& expectedRows() {
         {Outcome::ReadOnly,
          "m.map is read-only and was left as it was: clear Read-only in its Properties to repair it\n", "read-only",
          {"warning"}, &Counts::unreadable, E::CannotOpen, E::CannotOpen},
+        // The numbers each row is given below: the process, or the KiB.
+        {Outcome::InUseByAnotherProgram, "m.map is in use by another program (process 4242)\n", "in use", {"warning"},
+         &Counts::unreadable, E::CannotOpen, E::CannotOpen},
+        {Outcome::NoRoom, "no room beside m.map for its repair: 4242 KiB free, 17 KiB needed\n", "no room",
+         {"error"}, nullptr, E::CannotWrite, E::CannotWrite},
     };
     return rows;
 }
@@ -123,6 +128,7 @@ TEST(OutcomeTable, EveryOutcomeSaysItsLinesVerdictAnnotationCountAndStatus) {
         TargetResult result;
         result.outcome = want.outcome;
         result.form = StorageForm::MapGzip;
+        result.numbers = {{4242, 17}, 2};
 
         EXPECT_EQ(printed(Format::Text, Listing::NotClean, result), want.text);
         const std::string lastLine = want.text.empty() ? "m.map is not bugged" : [&] {

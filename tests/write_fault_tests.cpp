@@ -11,6 +11,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -135,7 +136,6 @@ TEST(WriteFailures, AMapLockedByAnotherRunIsWaitedForThenInUse) {
     const Case cases[] = {
         {"f", 1000, "", 0, true},
         {"c", 1000, "%s is bugged\n", 1, false},
-        {"f", -1, "%s is in use by another run of mapscripts\n", 2, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.mode) + ", held " + std::to_string(c.holdMilliseconds) + " ms");
@@ -155,6 +155,129 @@ TEST(WriteFailures, AMapLockedByAnotherRunIsWaitedForThenInUse) {
         EXPECT_EQ(result.exitStatus, c.exitStatus);
         if (c.repaired) {
             expectMapFile(path, maps.repaired);
+        } else {
+            EXPECT_EQ(mapbuild::readFile(path.c_str()), original);
+        }
+    }
+}
+
+// flock(1) holding the lock on `path` until the test ends its input: its
+// cat echoes a line back once the lock is held.
+class FlockHolder {
+public:
+    explicit FlockHolder(const std::string& path) {
+        int input[2];
+        int output[2];
+        if (pipe2(input, O_CLOEXEC) != 0 || pipe2(output, O_CLOEXEC) != 0) {
+            return;
+        }
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(input[0], 0);
+            dup2(output[1], 1);
+            execlp("flock", "flock", "-x", path.c_str(), "cat", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(input[0]);
+        close(output[1]);
+        input_ = input[1];
+        output_ = output[0];
+    }
+    ~FlockHolder() {
+        release();
+        if (pid_ > 0) {
+            waitpid(pid_, nullptr, 0);
+        }
+        if (output_ >= 0) {
+            close(output_);
+        }
+    }
+    FlockHolder(const FlockHolder&) = delete;
+    FlockHolder& operator=(const FlockHolder&) = delete;
+
+    // Whether flock(1) holds the lock: the line sent comes back.
+    [[nodiscard]] bool holds() {
+        if (pid_ <= 0 || write(input_, "held\n", 5) != 5) {
+            return false;
+        }
+        char echoed[5];
+        std::size_t got = 0;
+        for (ssize_t part; got < sizeof echoed && (part = read(output_, echoed + got, sizeof echoed - got)) > 0;) {
+            got += static_cast<std::size_t>(part);
+        }
+        return got == sizeof echoed;
+    }
+    void release() {
+        if (input_ >= 0) {
+            close(input_);
+            input_ = -1;
+        }
+    }
+    [[nodiscard]] pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+    int input_ = -1;
+    int output_ = -1;
+};
+
+// A lock held for longer than a run waits is named by its holder: another
+// run of the tools, or another program, whose process /proc/locks names. A
+// file system without flock (ENOLCK, EINVAL) is used unlocked, at once.
+TEST(WriteFailures, AMapLockedForLongerThanARunWaitsNamesItsHolder) {
+    if (const std::string why = testing_support::whyNoPreload(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    if (std::system("command -v flock >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "flock(1) is missing (Debian's util-linux)";
+    }
+    const MapPair maps = workedExampleMaps();
+    const Bytes original = mapbuild::gzipMember(maps.bugged);
+    {
+        SCOPED_TRACE("another run, paused in its write");
+        const TempDir dir;
+        const std::string path = dir.write("map.map", original);
+        const std::string gate = dir.file("gate");
+        RunOptions paused = withFault("wait-in-first-write");
+        paused.environment.push_back("MAPSCRIPTS_FAULT_GATE=" + gate);
+        RunningTool first({"f", path}, paused);
+        ASSERT_TRUE(testing_support::waitForFile(gate, 120)) << "the first run never began writing";
+        const RunResult second = runTool({"f", path});
+        std::remove(gate.c_str());
+        EXPECT_EQ(second.out, path + " is in use by another run of mapscripts\n");
+        EXPECT_EQ(second.exitStatus, 2);
+        const RunResult firstResult = first.finish(120);
+        EXPECT_EQ(firstResult.exitStatus, 0) << firstResult.out;
+        expectMapFile(path, maps.repaired);
+    }
+    struct Case {
+        const char* fault;
+        const char* out;
+        int exitStatus;
+        bool repaired;
+    };
+    const Case cases[] = {
+        {"", "%s is in use by another program (process %p)\n", 2, false},
+        {"flock-fails:ENOLCK", "", 0, true},
+        {"flock-fails:EINVAL", "", 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("flock(1) holds it, ") + c.fault);
+        const TempDir dir;
+        const std::string path = dir.write("map.map", original);
+        FlockHolder holder(path);
+        ASSERT_TRUE(holder.holds()) << "flock(1) never took the lock";
+        const RunResult result = runTool({"f", path}, withFault(c.fault));
+        holder.release();
+        std::string out = testing_support::filledIn(c.out, path);
+        if (const std::size_t at = out.find("%p"); at != std::string::npos) {
+            out.replace(at, 2, std::to_string(holder.pid()));
+        }
+        EXPECT_EQ(result.out, out);
+        EXPECT_EQ(result.exitStatus, c.exitStatus);
+        if (c.repaired) {
+            expectMapFile(path, maps.repaired);
+            EXPECT_LT(result.seconds, 5) << "the run waited for a lock that cannot be had";
         } else {
             EXPECT_EQ(mapbuild::readFile(path.c_str()), original);
         }
@@ -233,7 +356,16 @@ TEST(WriteFailures, AFailedWriteCutOrFlushPutsTheOriginalOrTheNewFileInPlace) {
         {"write", false, cannotWrite, 5, Left::Original},
         {"write", true, cannotWrite, 5, Left::Original},
         {"cut", false, cannotWrite, 5, Left::Original},
-        {"cut", true, cannotWrite, 5, Left::Original},
+        // A growing repair is whole before its cut, which has nothing to
+        // do: read back, the map is the repair, and it is said so.
+        {"cut", true, "", 0, Left::Repair},
+        // The cut is made and reports a failure, as under a btrfs quota.
+        {"cut-done-but-fails", false, "", 0, Left::Repair},
+        {"cut-done-but-fails", true, "", 0, Left::Repair},
+        // The folder does not take the names beside the map to the device:
+        // the map is not touched.
+        {"folder-flush-fails", false, cannotWrite, 5, Left::Original},
+        {"folder-flush-fails", true, cannotWrite, 5, Left::Original},
         {"flush", false, cannotWrite, 5, Left::Original},
         {"flush", true, cannotWrite, 5, Left::Original},
         {"write-back-recovers", false, cannotWrite, 5, Left::Original},
@@ -424,18 +556,19 @@ TEST(ReplacedWhileWriting, AProgramThatOpensTheMapForWritingMeanwhileIsSeen) {
     mapbuild::sections::workedExample(other);
     const Bytes newer = mapbuild::gzipMember(other.noise(300, 9).image());
     const Bytes originals[] = {mapbuild::gzipMember(workedExampleMaps().bugged), growingRepair().original};
-    for (const char* pause : {"stop-in-first-write", "stop-at-flush"}) {
+    // The tool waits in its write for the writer's open, which waits on the
+    // lease until the tool is done and lets it through.
+    for (const char* pause : {"lease-break-in-first-write", "lease-break-at-flush"}) {
         for (const Bytes& original : originals) {
             SCOPED_TRACE(std::string(pause) + ", " + std::to_string(original.size()) + " bytes");
             const TempDir dir;
             const std::string path = dir.write("map.map", original);
-            RunningTool tool({"f", path}, withFault(pause));
-            ASSERT_TRUE(tool.waitUntilStopped(120)) << "the tool never paused in its write";
+            const std::string gate = dir.file("gate");
+            RunOptions options = withFault(pause);
+            options.environment.push_back("MAPSCRIPTS_FAULT_GATE=" + gate);
+            RunningTool tool({"f", path}, options);
+            ASSERT_TRUE(testing_support::waitForFile(gate, 120)) << "the tool never paused in its write";
             std::thread writer([&] { dir.write("map.map", newer); });
-            // The writer's open waits on the lease; the tool, continued,
-            // finishes its write and lets it through.
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            tool.signal(SIGCONT);
             const RunResult result = tool.finish(120);
             writer.join();
             EXPECT_EQ(result.out, path + " has changed since it was read\n");
@@ -444,6 +577,147 @@ TEST(ReplacedWhileWriting, AProgramThatOpensTheMapForWritingMeanwhileIsSeen) {
             EXPECT_EQ(mapbuild::readFile(path.c_str()), newer);
             EXPECT_EQ(testing_support::filesBeside(path), std::vector<std::string>{});
         }
+    }
+}
+
+// A program that opens the map for writing after the tool took its lease
+// but before its first write, and writes nothing: the map is that
+// program's from then on, and the tool writes none of it.
+TEST(ReplacedWhileWriting, ALeaseBrokenBeforeTheFirstWriteLeavesTheMapUnwritten) {
+    if (const std::string why = testing_support::whyNoPreload(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    if (const std::string why = testing_support::whyNoLease(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    const Bytes originals[] = {mapbuild::gzipMember(workedExampleMaps().bugged), growingRepair().original};
+    for (const Bytes& original : originals) {
+        SCOPED_TRACE(std::to_string(original.size()) + " bytes");
+        const TempDir dir;
+        const std::string path = dir.write("map.map", original);
+        const std::string gate = dir.file("gate");
+        RunOptions options = withFault("lease-break-before-write");
+        options.environment.push_back("MAPSCRIPTS_FAULT_GATE=" + gate);
+        RunningTool tool({"f", path}, options);
+        ASSERT_TRUE(testing_support::waitForFile(gate, 120)) << "the tool never took its lease";
+        std::thread opener([&] { close(open(path.c_str(), O_RDWR | O_CLOEXEC)); });
+        const RunResult result = tool.finish(120);
+        opener.join();
+        EXPECT_EQ(result.out, path + " has changed since it was read\n");
+        EXPECT_EQ(result.exitStatus, 5);
+        EXPECT_EQ(mapbuild::readFile(path.c_str()), original);
+        EXPECT_EQ(testing_support::filesBeside(path), std::vector<std::string>{});
+    }
+}
+
+// A growing repair writes its tail beyond the old end first, and compares
+// the old bytes once more before it overwrites them. A program that held
+// the map open from before (so that no lease could be had) and wrote into
+// them meanwhile keeps its bytes, and loses the tail; a compare whose read
+// fails is no compare, and the tail goes too.
+TEST(ReplacedWhileWriting, AGrowingRepairComparesTheOldBytesAgainBeforeItOverwritesThem) {
+    if (const std::string why = testing_support::whyNoPreload(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    const GrowingRepair growing = growingRepair();
+    ASSERT_LT(growing.original.size(), 65536u) << "the map no longer fits in one read of the compare";
+    {
+        SCOPED_TRACE("changed after the tail was written");
+        const TempDir dir;
+        const std::string path = dir.write("map.map", growing.original);
+        const std::string gate = dir.file("gate");
+        const int openedBefore = open(path.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(openedBefore, 0);
+        RunOptions options = withFault("wait-in-first-write");
+        options.environment.push_back("MAPSCRIPTS_FAULT_GATE=" + gate);
+        RunningTool tool({"f", path}, options);
+        ASSERT_TRUE(testing_support::waitForFile(gate, 120)) << "the tool never began writing";
+        Bytes changed = growing.original;
+        changed[changed.size() / 2] ^= 0xFF;
+        ASSERT_EQ(pwrite(openedBefore, changed.data() + changed.size() / 2, 1, static_cast<off_t>(changed.size() / 2)),
+                  1);
+        std::remove(gate.c_str());
+        const RunResult result = tool.finish(120);
+        close(openedBefore);
+        EXPECT_EQ(result.out, path + " has changed since it was read\n");
+        EXPECT_EQ(result.exitStatus, 5);
+        EXPECT_EQ(mapbuild::readFile(path.c_str()), changed);
+        EXPECT_EQ(testing_support::filesBeside(path), std::vector<std::string>{});
+    }
+    {
+        SCOPED_TRACE("the second compare's read fails");
+        const TempDir dir;
+        const std::string path = dir.write("map.map", growing.original);
+        const RunResult result = runTool({"f", path}, withFault("reread-fails:2"));
+        EXPECT_EQ(result.out, "Can not write file: " + path + "\n");
+        EXPECT_EQ(result.exitStatus, 5);
+        EXPECT_EQ(mapbuild::readFile(path.c_str()), growing.original);
+        EXPECT_EQ(testing_support::filesBeside(path), std::vector<std::string>{});
+    }
+}
+
+// The calls a repair made that went through, as the fault library's record
+// lists them: "write map", "flush beside", "flush folder" and so on.
+std::vector<std::string> recordedRepair(const Bytes& original, const std::string& fault) {
+    const TempDir dir;
+    const std::string path = dir.write("map.map", original);
+    RunOptions options = withFault(fault.empty() ? "record" : fault + ",record");
+    options.environment.push_back("MAPSCRIPTS_FAULT_LOG=" + dir.file("log"));
+    static_cast<void>(runTool({"f", path}, options));
+    const Bytes log = mapbuild::readFile(dir.file("log").c_str());
+    std::vector<std::string> calls;
+    for (std::size_t at = 0; at < log.size();) {
+        const auto end = std::find(log.begin() + static_cast<std::ptrdiff_t>(at), log.end(), '\n');
+        const std::string line(log.begin() + static_cast<std::ptrdiff_t>(at), end);
+        char call[16] = {};
+        char what[16] = {};
+        long long offset = 0;
+        long long size = 0;
+        if (std::sscanf(line.c_str(), "%15s %15s %lld %lld", call, what, &offset, &size) != 4) {
+            break;
+        }
+        calls.push_back(std::string(call) + " " + what);
+        // A write's bytes follow its line.
+        at = static_cast<std::size_t>(end - log.begin()) + 1 + (std::string(call) == "write" ? size : 0);
+    }
+    return calls;
+}
+
+// What covers the overwrite is on the device before its first byte: each
+// file written beside the map is flushed, and then its folder. A put-back
+// after a failed overwrite is flushed too.
+TEST(WriteFailures, TheFilesBesideTheMapAndThePutBackReachTheDeviceInOrder) {
+    if (const std::string why = testing_support::whyNoPreload(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    const Bytes originals[] = {mapbuild::gzipMember(workedExampleMaps().bugged), growingRepair().original};
+    for (const Bytes& original : originals) {
+        SCOPED_TRACE(std::to_string(original.size()) + " bytes");
+        const std::vector<std::string> calls = recordedRepair(original, "");
+        const auto firstMapWrite = std::find(calls.begin(), calls.end(), "write map");
+        ASSERT_NE(firstMapWrite, calls.end());
+        bool flushedSinceWrite = true;
+        bool folderFlushedSinceWrite = true;
+        bool wroteBeside = false;
+        for (auto call = calls.begin(); call != firstMapWrite; ++call) {
+            if (*call == "write beside") {
+                wroteBeside = true;
+                flushedSinceWrite = folderFlushedSinceWrite = false;
+            }
+            flushedSinceWrite = flushedSinceWrite || *call == "flush beside";
+            folderFlushedSinceWrite = folderFlushedSinceWrite || (flushedSinceWrite && *call == "flush folder");
+        }
+        EXPECT_TRUE(wroteBeside);
+        EXPECT_TRUE(flushedSinceWrite) << "a file beside the map was not flushed before the overwrite";
+        EXPECT_TRUE(folderFlushedSinceWrite) << "the folder was not flushed before the overwrite";
+
+        // The first overwrite puts half its bytes, the next fails: the
+        // original goes back, and is flushed.
+        const std::vector<std::string> failed = recordedRepair(original, "write");
+        const auto lastMapWrite = std::find(failed.rbegin(), failed.rend(), "write map");
+        ASSERT_NE(lastMapWrite, failed.rend());
+        EXPECT_NE(std::find(failed.rbegin(), lastMapWrite, "flush map"), lastMapWrite)
+            << "the put-back was not flushed";
     }
 }
 

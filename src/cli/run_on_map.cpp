@@ -27,12 +27,14 @@ ExitStatus runOnMap(RunMode mode, const char* mapPath) {
     // A repair that was cut short is finished by a run that may repair,
     // without asking: it was asked for once.
     const bool mayRepair = mode == RunMode::Fix || mode == RunMode::Interactive;
-    if (const std::optional<Outcome> recovered = outcomeOf(finishInterruptedRewrite(mapPath, mayRepair, judgesAsRepairOf))) {
-        return sayOutcome(*recovered, mapPath);
+    StoreDetail detail;
+    if (const std::optional<Outcome> recovered = outcomeOf(finishInterruptedRewrite(mapPath, mayRepair, judgesAsRepairOf, &detail))) {
+        return sayOutcome(*recovered, mapPath, numbersOf(*recovered, detail));
     }
     ReadResult read = readMapFile(mapPath);
     if (read.status != ReadStatus::Read) {
-        return sayOutcome(outcomeOf(read.status), mapPath);
+        const Outcome outcome = outcomeOf(read.status);
+        return sayOutcome(outcome, mapPath, numbersOf(outcome, StoreDetail{.holder = read.holder}));
     }
     Judgement judgement = judgeStoredFile(std::move(read.file));
     if (mode == RunMode::Info && judgement.sectionStart) {
@@ -65,8 +67,12 @@ ExitStatus runOnMap(RunMode mode, const char* mapPath) {
         return sayOutcome(Outcome::OutOfMemory, mapPath);
     }
     // A repair that is stored is not said.
-    const StoreStatus stored = rewriteMapFile(mapPath, judgement.file.view(), replacement->view());
-    return stored == StoreStatus::Stored ? ExitStatus::Success : sayOutcome(outcomeOf(stored, judgement.form), mapPath);
+    const StoreStatus stored = rewriteMapFile(mapPath, judgement.file.view(), replacement->view(), {nullptr, &detail});
+    if (stored == StoreStatus::Stored) {
+        return ExitStatus::Success;
+    }
+    const Outcome outcome = inToolWords(outcomeOf(stored, judgement.form));
+    return sayOutcome(outcome, mapPath, numbersOf(outcome, detail));
 }
 
 }  // namespace mapscripts

@@ -10,28 +10,31 @@ const char* programName(int argc, const char* const* argv, const char* ownName) 
 
 namespace {
 
-ExitStatus sayThrough(void (*print)(std::string_view), const Message& message, const char* value) {
+ExitStatus sayThrough(void (*print)(std::string_view), const Message& message, const char* value,
+                      const MessageNumbers& numbers) {
     const FilledMessage filled = fillIn(message, value);
     print(filled.before);
     print(filled.value);
-    print(filled.after);
+    fillInNumbers(filled.after, numbers, print);
     return message.status;
 }
 
 }  // namespace
 
-ExitStatus say(const Message& message, const char* value) { return sayThrough(console::print, message, value); }
-
-ExitStatus sayError(const Message& message, const char* value) {
-    return sayThrough(console::printError, message, value);
+ExitStatus say(const Message& message, const char* value, const MessageNumbers& numbers) {
+    return sayThrough(console::print, message, value, numbers);
 }
 
-ExitStatus sayOutcome(Outcome outcome, const char* mapPath) {
+ExitStatus sayError(const Message& message, const char* value) {
+    return sayThrough(console::printError, message, value, {});
+}
+
+ExitStatus sayOutcome(Outcome outcome, const char* mapPath, const MessageNumbers& numbers) {
     const OutcomeRow row = rowOf(outcome);
     if (row.firstLine != nullptr) {
         say(*row.firstLine, mapPath);
     }
-    return say(*row.message, mapPath);
+    return say(*row.message, mapPath, numbers);
 }
 
 }  // namespace mapscripts

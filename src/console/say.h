@@ -14,12 +14,12 @@ namespace mapscripts {
 
 // Prints the message to standard output with `value` as its %s, and returns
 // the message's status for the caller to pass on.
-ExitStatus say(const Message& message, const char* value);
+ExitStatus say(const Message& message, const char* value, const MessageNumbers& numbers = {});
 // The same on standard error, for a command line that was not understood.
 ExitStatus sayError(const Message& message, const char* value);
 
 // Prints the lines of an outcome's row for the map at `mapPath`, and
 // returns the status of its message.
-ExitStatus sayOutcome(Outcome outcome, const char* mapPath);
+ExitStatus sayOutcome(Outcome outcome, const char* mapPath, const MessageNumbers& numbers = {});
 
 }  // namespace mapscripts

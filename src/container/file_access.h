@@ -67,9 +67,13 @@ enum class OpenStatus {
     Opened,
     // Missing, unreadable, or not a regular file.
     CannotOpen,
-    // Another holds a lock that excludes this one, and held it for longer
-    // than the bounded wait.
+    // Another run of the tools holds a lock that excludes this one, and
+    // held it for longer than the bounded wait; or the system does not say
+    // who holds it.
     InUse,
+    // The same, held by a program that is not one of the tools
+    // (LockedOpen::holder).
+    InUseByAnotherProgram,
     // The open itself was refused (OpenRefusal).
     HeldOpen,
     ReadOnly,
@@ -78,11 +82,15 @@ enum class OpenStatus {
 struct LockedOpen {
     OpenStatus status;
     OpenFile file;
+    // For InUseByAnotherProgram, the process that holds the lock; 0 where
+    // the system does not say.
+    std::uint64_t holder = 0;
 };
 
 // Opens an existing regular file as openRegularFile does and takes the
 // lock: shared for Read, exclusive for Update, waiting at most a few
-// seconds for another's. The lock is on the file that the path names once
+// seconds for another's. A file system that has no such locks (flock
+// failing with ENOLCK or EINVAL on some network ones) is used unlocked. The lock is on the file that the path names once
 // it is held: a file renamed over the path meanwhile is opened afresh. It
 // goes with the file's close.
 [[nodiscard]] LockedOpen openLocked(const char* path, Access access);
@@ -154,6 +162,32 @@ struct BesideFile {
 // without waiting for a FIFO's writer, and tells what it is from the open
 // descriptor, measured against `map`, the open map beside which it lies.
 [[nodiscard]] BesideFile openFileBeside(const char* path, OpenFile map);
+
+// The room on the file system that holds `file`, as this process may use
+// it, and what its overwrites take.
+struct Room {
+    std::uint64_t freeBytes;
+    // The unit the file system allocates in.
+    std::uint64_t blockSize;
+    // A copy-on-write file system (btrfs) writes every overwritten block
+    // anew, and frees the old one only once the write is on the device:
+    // an overwrite in place needs free room as a new file does.
+    bool overwritesTakeRoom;
+};
+[[nodiscard]] std::optional<Room> roomOf(OpenFile file);
+
+// How many names the file has in its file system (hard links).
+[[nodiscard]] std::optional<std::uint64_t> linkCountOf(OpenFile file);
+
+// A path of the file that `path` leads to when its last name is a symbolic
+// link (on Windows, a reparse point), allocated with malloc for the caller
+// to free: a file renamed there replaces the link's target, not the link.
+enum class LinkStatus { NotALink, Followed, Failed };
+struct FollowedLink {
+    LinkStatus status;
+    char* target = nullptr;
+};
+[[nodiscard]] FollowedLink followLink(const char* path);
 
 // Removes the name `path`; false when there was none or it stays.
 [[nodiscard]] bool removeFile(const char* path);

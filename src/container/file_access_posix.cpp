@@ -4,7 +4,12 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#ifdef __linux__
+#include <sys/vfs.h>
+#endif
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,8 +17,10 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include "container/file_access.h"
@@ -211,14 +218,93 @@ enum class Attempt { Done, Failed, Busy, MayNotWrite };
     return Attempt::Done;
 }
 
-// A file system without flock (some network ones) has no lock to take;
-// the file is used unlocked there, as it would be by a program that does
-// not ask.
+// A file system without flock (some network ones, which say ENOLCK or
+// EINVAL) has no lock to take; the file is used unlocked there, as it
+// would be by a program that does not ask. Only another's lock is waited
+// for.
 [[nodiscard]] Attempt lockOnce(int fd, int kind) {
     if (retryingInterrupted([&] { return ::flock(fd, kind | LOCK_NB); }) == 0) {
         return Attempt::Done;
     }
     return errno == EWOULDBLOCK ? Attempt::Busy : Attempt::Done;
+}
+
+// Whether the process is a run of the tools: its program, or the program
+// that a wrapper (valgrind) runs, is named mapscripts-something.
+[[nodiscard]] bool isRunOfTheTools(long process) {
+    if (process == static_cast<long>(::getpid())) {
+        return true;
+    }
+    const auto namedLikeTheTools = [](std::string_view path) {
+        const std::size_t slash = path.rfind('/');
+        return path.substr(slash == std::string_view::npos ? 0 : slash + 1).starts_with("mapscripts");
+    };
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/%ld/exe", process);
+    char program[4096];
+    const ssize_t length = ::readlink(link, program, sizeof program);
+    if (length > 0 && namedLikeTheTools({program, static_cast<std::size_t>(length)})) {
+        return true;
+    }
+    std::snprintf(link, sizeof link, "/proc/%ld/cmdline", process);
+    FILE* arguments = std::fopen(link, "re");
+    if (arguments == nullptr) {
+        return false;
+    }
+    char argument[4096];
+    std::size_t filled = 0;
+    bool found = false;
+    for (int c; !found && (c = std::fgetc(arguments)) != EOF;) {
+        if (c != '\0' && filled + 1 < sizeof argument) {
+            argument[filled++] = static_cast<char>(c);
+            continue;
+        }
+        const std::string_view name(argument, filled);
+        const std::size_t slash = name.rfind('/');
+        const std::string_view base = name.substr(slash == std::string_view::npos ? 0 : slash + 1);
+        found = c == '\0' && (base == "mapscripts" || base == "mapscripts-scan");
+        filled = 0;
+    }
+    std::fclose(arguments);
+    return found;
+}
+
+// The process holding a flock on the open file that is not a run of the
+// tools, as /proc/locks tells ("1: FLOCK  ADVISORY  WRITE 4242 08:01:1234
+// 0 EOF"; a waiter's line has "->" after its number). 0 when every holder
+// is one of the tools, or the system does not say.
+[[nodiscard]] long otherProgramHolding(int fd) {
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        return 0;
+    }
+    FILE* locks = std::fopen("/proc/locks", "re");
+    if (locks == nullptr) {
+        return 0;
+    }
+    long holder = 0;
+    char line[256];
+    while (holder == 0 && std::fgets(line, sizeof line, locks) != nullptr) {
+        char kind[16];
+        char mode[16];
+        char access[16];
+        long process = 0;
+        unsigned deviceMajor = 0;
+        unsigned deviceMinor = 0;
+        unsigned long long inode = 0;
+        const char* entry = std::strchr(line, ':');
+        if (entry == nullptr || std::strstr(line, "->") != nullptr ||
+            std::sscanf(entry + 1, "%15s %15s %15s %ld %x:%x:%llu", kind, mode, access, &process, &deviceMajor, &deviceMinor,
+                        &inode) != 7) {
+            continue;
+        }
+        if (std::string_view(kind) == "FLOCK" && process > 0 && deviceMajor == major(status.st_dev) &&
+            deviceMinor == minor(status.st_dev) && inode == status.st_ino && !isRunOfTheTools(process)) {
+            holder = process;
+        }
+    }
+    std::fclose(locks);
+    return holder;
 }
 
 [[nodiscard]] bool namesSameFile(int fd, const char* path) {
@@ -228,8 +314,9 @@ enum class Attempt { Done, Failed, Busy, MayNotWrite };
 }
 
 // Opens `path` with `mode` and waits for the lock `kind` on it, until the
-// deadline.
-[[nodiscard]] OpenStatus openAndLock(const char* path, int mode, int kind, Deadline deadline, int& fd) {
+// deadline; `holder` is set for InUseByAnotherProgram.
+[[nodiscard]] OpenStatus openAndLock(const char* path, int mode, int kind, Deadline deadline, int& fd,
+                                     long& holder) {
     for (;;) {
         const Attempt opened = openOnce(path, mode, fd);
         if (opened == Attempt::Failed || opened == Attempt::MayNotWrite) {
@@ -242,10 +329,12 @@ enum class Attempt { Done, Failed, Busy, MayNotWrite };
             if (locked == Attempt::Done && namesSameFile(fd, path)) {
                 return OpenStatus::Opened;
             }
-            ::close(fd);
             if (locked == Attempt::Busy) {
-                return OpenStatus::InUse;
+                holder = otherProgramHolding(fd);
+                ::close(fd);
+                return holder != 0 ? OpenStatus::InUseByAnotherProgram : OpenStatus::InUse;
             }
+            ::close(fd);
             // Another file was renamed over the path while this one was
             // waited for: that one is the map now.
             continue;
@@ -268,15 +357,16 @@ enum class Attempt { Done, Failed, Busy, MayNotWrite };
 LockedOpen openLocked(const char* path, Access access) {
     const Deadline deadline = std::chrono::steady_clock::now() + kLockWait;
     int fd = -1;
+    long holder = 0;
     if (access == Access::Read) {
-        const OpenStatus status = openAndLock(path, O_RDONLY, LOCK_SH, deadline, fd);
-        return {status, OpenFile{fd}};
+        const OpenStatus status = openAndLock(path, O_RDONLY, LOCK_SH, deadline, fd, holder);
+        return {status, OpenFile{fd}, static_cast<std::uint64_t>(holder)};
     }
     for (;;) {
         int waiting = -1;
-        const OpenStatus status = openAndLock(path, O_RDONLY, LOCK_EX, deadline, waiting);
+        const OpenStatus status = openAndLock(path, O_RDONLY, LOCK_EX, deadline, waiting, holder);
         if (status != OpenStatus::Opened) {
-            return {status, OpenFile{-1}};
+            return {status, OpenFile{-1}, static_cast<std::uint64_t>(holder)};
         }
         const Attempt opened = openOnce(path, O_RDWR, fd);
         if (opened != Attempt::Done) {
@@ -411,6 +501,51 @@ BesideFile openFileBeside(const char* path, OpenFile map) {
         return {BesideKind::NotOwn, OpenFile{-1}};
     }
     return {BesideKind::Own, OpenFile{fd}};
+}
+
+std::optional<Room> roomOf(OpenFile file) {
+    struct statvfs status {};
+    if (retryingInterrupted([&] { return ::fstatvfs(fdOf(file), &status); }) != 0) {
+        return std::nullopt;
+    }
+    // Root may fill the blocks that the file system keeps from the others.
+    const std::uint64_t freeBlocks = ::geteuid() == 0 ? status.f_bfree : status.f_bavail;
+    Room room{freeBlocks * status.f_frsize, status.f_frsize, false};
+#ifdef __linux__
+    constexpr long kCopyOnWrite[] = {
+        0x9123683E,  // btrfs
+        0xCA451A4E,  // bcachefs
+        0x2FC12FC1,  // ZFS
+    };
+    struct statfs kind {};
+    if (retryingInterrupted([&] { return ::fstatfs(fdOf(file), &kind); }) == 0) {
+        room.overwritesTakeRoom =
+            std::find(std::begin(kCopyOnWrite), std::end(kCopyOnWrite), static_cast<long>(kind.f_type)) !=
+            std::end(kCopyOnWrite);
+    }
+#endif
+    return room;
+}
+
+std::optional<std::uint64_t> linkCountOf(OpenFile file) {
+    struct stat status {};
+    if (retryingInterrupted([&] { return ::fstat(fdOf(file), &status); }) != 0) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(status.st_nlink);
+}
+
+// A dangling link is left to the open, which says it cannot be opened.
+FollowedLink followLink(const char* path) {
+    struct stat status {};
+    if (retryingInterrupted([&] { return ::lstat(path, &status); }) != 0 || !S_ISLNK(status.st_mode)) {
+        return {LinkStatus::NotALink};
+    }
+    char* target = ::realpath(path, nullptr);
+    if (target == nullptr) {
+        return {errno == ENOENT || errno == ELOOP || errno == ENOTDIR ? LinkStatus::NotALink : LinkStatus::Failed};
+    }
+    return {LinkStatus::Followed, target};
 }
 
 bool removeFile(const char* path) { return retryingInterrupted([&] { return ::unlink(path); }) == 0; }

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "container/file_access.h"
@@ -267,6 +268,79 @@ BesideFile openFileBeside(const char* path, OpenFile) {
         return {known ? BesideKind::NotOwn : BesideKind::CannotOpen, OpenFile{0}};
     }
     return {BesideKind::Own, OpenFile{reinterpret_cast<std::intptr_t>(handle)}};
+}
+
+namespace {
+
+// The folder that holds the open file, as Windows names it now; empty when
+// it cannot say.
+[[nodiscard]] bool folderOf(OpenFile file, WidePath& folder) {
+    const DWORD length = ::GetFinalPathNameByHandleW(handleOf(file), folder.units.data(),
+                                                     static_cast<DWORD>(folder.units.size()), FILE_NAME_NORMALIZED);
+    if (length == 0 || length >= folder.units.size()) {
+        return false;
+    }
+    folder.length = length;
+    while (folder.length > 0 && folder.units[folder.length - 1] != L'\\') {
+        --folder.length;
+    }
+    folder.units[folder.length] = L'\0';
+    return folder.length > 0;
+}
+
+}  // namespace
+
+// NTFS and FAT overwrite in place; ReFS with integrity streams is rare
+// enough for maps to be taken for them too.
+std::optional<Room> roomOf(OpenFile file) {
+    WidePath folder;
+    ULARGE_INTEGER available{};
+    if (!folderOf(file, folder) || !::GetDiskFreeSpaceExW(folder.c_str(), &available, nullptr, nullptr)) {
+        return std::nullopt;
+    }
+    return Room{available.QuadPart, 4096, false};
+}
+
+std::optional<std::uint64_t> linkCountOf(OpenFile file) {
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!::GetFileInformationByHandle(handleOf(file), &information)) {
+        return std::nullopt;
+    }
+    return information.nNumberOfLinks;
+}
+
+// A reparse point that leads to a file (a symbolic link) is opened through,
+// and the file that opened is named in its final, \\?\ form, which every
+// function here takes as it stands.
+FollowedLink followLink(const char* path) {
+    WidePath widePath;
+    if (!pathForOpening(path, widePath)) {
+        return {LinkStatus::NotALink};
+    }
+    const DWORD attributes = ::GetFileAttributesW(widePath.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 ||
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return {LinkStatus::NotALink};
+    }
+    HANDLE handle = ::CreateFileW(widePath.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return {LinkStatus::NotALink};
+    }
+    WidePath target;
+    const DWORD length = ::GetFinalPathNameByHandleW(handle, target.units.data(),
+                                                     static_cast<DWORD>(target.units.size()), FILE_NAME_NORMALIZED);
+    ::CloseHandle(handle);
+    if (length == 0 || length >= target.units.size()) {
+        return {LinkStatus::Failed};
+    }
+    const int bytes = ::WideCharToMultiByte(CP_UTF8, 0, target.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    char* utf8 = bytes > 0 ? static_cast<char*>(std::malloc(static_cast<std::size_t>(bytes))) : nullptr;
+    if (utf8 == nullptr || ::WideCharToMultiByte(CP_UTF8, 0, target.c_str(), -1, utf8, bytes, nullptr, nullptr) == 0) {
+        std::free(utf8);
+        return {LinkStatus::Failed};
+    }
+    return {LinkStatus::Followed, utf8};
 }
 
 bool removeFile(const char* path) {

@@ -4,6 +4,8 @@
 // finishing of a rewrite cut short. Only the lists, with no file function,
 // so that the judge and the page can word them without the file code.
 
+#include <cstdint>
+
 namespace mapscripts {
 
 enum class ReadStatus {
@@ -18,6 +20,9 @@ enum class ReadStatus {
     OutOfMemory,
     // Another run of the tools was writing it for longer than they wait.
     InUse,
+    // The same, for a program that is not one of the tools
+    // (ReadResult::holder).
+    InUseByAnotherProgram,
 };
 
 enum class StoreStatus {
@@ -30,8 +35,13 @@ enum class StoreStatus {
     // The file could not be opened for update; it is untouched.
     CannotOpen,
     // Another run of the tools held the map for longer than they wait;
-    // it is untouched.
+    // it is untouched. The same for a program that is not one of the tools
+    // (StoreDetail::holder).
     InUse,
+    InUseByAnotherProgram,
+    // There was no room for the repair where the map lies (StoreDetail):
+    // the map holds its original bytes.
+    NoRoom,
     // It could not be opened for update for another program holds it open
     // and lets nobody write it, or for it may not be written (read-only);
     // it is untouched.
@@ -89,12 +99,24 @@ enum class RecoveryStatus {
     HeldOpen,
     ReadOnly,
     InUse,
+    InUseByAnotherProgram,
     OutOfMemory,
     // Finishing it failed: the map holds what it held (CannotWrite), or
     // it was changed and could not be put right (CannotRestore); the files
     // beside it stay for the next run.
     CannotWrite,
     CannotRestore,
+};
+
+// What a rewrite says beyond its status.
+struct StoreDetail {
+    // NoRoom: the bytes free on the map's file system, and the bytes that
+    // the repair needs there.
+    std::uint64_t freeBytes = 0;
+    std::uint64_t neededBytes = 0;
+    // InUseByAnotherProgram: that program's process id; 0 where the system
+    // does not say.
+    std::uint64_t holder = 0;
 };
 
 }  // namespace mapscripts

@@ -76,6 +76,10 @@ ReadResult readMapFile(const char* mapPath, HeaderTest admits) {
         case file_access::OpenStatus::CannotOpen:
         case file_access::OpenStatus::ReadOnly: return result;
         case file_access::OpenStatus::InUse: result.status = ReadStatus::InUse; return result;
+        case file_access::OpenStatus::InUseByAnotherProgram:
+            result.status = ReadStatus::InUseByAnotherProgram;
+            result.holder = opened.holder;
+            return result;
         case file_access::OpenStatus::HeldOpen: result.status = ReadStatus::HeldOpen; return result;
     }
     result.status = readHeader(opened.file, admits);

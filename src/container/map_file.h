@@ -18,6 +18,9 @@ struct ReadResult {
     // The file exactly as it was read: what a rewrite must find still
     // there, and what a failed one puts back.
     FileBytes file;
+    // For InUseByAnotherProgram, its process id; 0 where the system does
+    // not say.
+    std::uint64_t holder = 0;
 };
 
 // Asks of a file's first bytes (its first 10, or all of a shorter file)
@@ -37,6 +40,21 @@ using HeaderTest = bool (*)(std::span<const std::uint8_t> firstBytes);
 inline constexpr std::string_view kNewFileSuffix = ".mapscripts-new";
 
 
+// Flushes the names in the folder that holds `path` to the device
+// (file_access::flushFolderOf). A run that repairs many maps at once
+// passes one that lets the flushes of one folder that are asked for
+// meanwhile share a single one.
+struct FolderFlusher {
+    bool (*flush)(void* context, const char* path);
+    void* context;
+};
+
+struct StoreOptions {
+    // Nothing: each rewrite flushes its folder itself.
+    const FolderFlusher* folderFlusher = nullptr;
+    StoreDetail* detail = nullptr;
+};
+
 // Rewrites the map file in place, in the same file, with `replacement`,
 // once it still holds `original`, the bytes it was loaded from. The map is
 // compared with `original` just before each overwrite; it is locked
@@ -45,9 +63,13 @@ inline constexpr std::string_view kNewFileSuffix = ".mapscripts-new";
 // bytes back, or else the new file. Stored only once the path still names
 // the file written and that file, read back, holds `replacement`. Where
 // the map's folder may not be written, the map is rewritten in place
-// without the new file beside it.
+// without the new file beside it. A map reached through a symbolic link is
+// rewritten where the link leads, and the link stays; a map with other
+// hard links is never replaced by another file, and on a copy-on-write
+// file system it is not begun without the room that its overwrite and a
+// put-back of the original need.
 [[nodiscard]] StoreStatus rewriteMapFile(const char* mapPath, std::span<const std::uint8_t> original,
-                                         std::span<const std::uint8_t> replacement);
+                                         std::span<const std::uint8_t> replacement, StoreOptions options = {});
 
 
 // Whether `repair`, the new file found beside a map whose first bytes are
@@ -61,7 +83,9 @@ using RepairTest = bool (*)(std::span<const std::uint8_t> repair, std::span<cons
 // the new file's bytes when it is a cut write of them over the bytes it
 // held and the new file `judgesRepaired`, and what was left beside a whole
 // map is removed. Without `mayWrite` nothing is written or removed. Costs
-// one look at the folder when nothing was left.
-[[nodiscard]] RecoveryStatus finishInterruptedRewrite(const char* mapPath, bool mayWrite, RepairTest judgesRepaired);
+// one look at the folder when nothing was left. `detail`, where given, is
+// told the holder for InUseByAnotherProgram.
+[[nodiscard]] RecoveryStatus finishInterruptedRewrite(const char* mapPath, bool mayWrite, RepairTest judgesRepaired,
+                                                      StoreDetail* detail = nullptr);
 
 }  // namespace mapscripts

@@ -141,6 +141,8 @@ using Name = std::unique_ptr<char[], FreeName>;
 struct Beside {
     // The new file, its record after it (repair_record.h).
     Name newFile;
+    // Where the folder's flush is shared; nothing to flush it alone.
+    const FolderFlusher* folderFlusher = nullptr;
     // It is written whole and on the device: the map may be overwritten
     // under its cover.
     bool present = false;
@@ -165,8 +167,12 @@ void removeBeside(Beside& beside) {
 }
 
 // The one flush of the map's folder in a rewrite, which puts the new
-// file's name on the device.
-[[nodiscard]] bool flushBesideNames(const char* mapPath) { return file_access::flushFolderOf(mapPath); }
+// file's name on the device; shared with the rewrites of the same folder
+// at the same time where the run shares it.
+[[nodiscard]] bool flushBesideNames(const Beside& beside, const char* mapPath) {
+    return beside.folderFlusher != nullptr ? beside.folderFlusher->flush(beside.folderFlusher->context, mapPath)
+                                           : file_access::flushFolderOf(mapPath);
+}
 
 enum class BesideStatus {
     Written,
@@ -237,7 +243,7 @@ struct Creation {
         }
         creation = createAndWrite(path, map, file->view());
     }
-    if (creation.status == BesideStatus::Written && !flushBesideNames(mapPath)) {
+    if (creation.status == BesideStatus::Written && !flushBesideNames(beside, mapPath)) {
         creation.status = BesideStatus::Failed;
     }
     if (creation.status == BesideStatus::Written) {
@@ -335,6 +341,26 @@ constexpr int kWriteBackTries = 3;
     return whole;
 }
 
+// Whether a rename over the map's name leaves the repair under every name
+// of the map: not where it has other hard links, which would keep the old
+// file.
+[[nodiscard]] bool isOnlyName(OpenFile file) { return file_access::linkCountOf(file) == std::uint64_t{1}; }
+
+// Step 5, once the overwrite changed the map and failed.
+[[nodiscard]] StoreStatus putBackOrRename(const char* mapPath, OpenFile& file, MapWrites& writes,
+                                          std::span<const std::uint8_t> original,
+                                          std::span<const std::uint8_t> replacement, Beside& beside) {
+    // The failed write may have left the file as long as the replacement:
+    // that much is what the write-back must cover.
+    if (putBack(writes, original, std::max(original.size(), replacement.size()))) {
+        return StoreStatus::CannotWrite;
+    }
+    if (beside.present && isOnlyName(file) && renameOverMap(mapPath, file, replacement, beside)) {
+        return StoreStatus::StoredByRename;
+    }
+    return StoreStatus::CannotRestore;
+}
+
 // Steps 3 to 5 on a locked map, under the cover of the files beside it
 // when they are present.
 [[nodiscard]] StoreStatus overwriteMap(const char* mapPath, OpenFile& file, std::span<const std::uint8_t> original,
@@ -367,23 +393,24 @@ constexpr int kWriteBackTries = 3;
         }
         written = head == Contents::Same;
     }
-    written = written && writes.write(0, replacement.first(kept)) && writes.cut(replacement.size()) &&
-              file_access::flushToDevice(file);
+    written = written && writes.write(0, replacement.first(kept)) && writes.cut(replacement.size());
     if (written) {
-        return StoreStatus::Stored;
+        return file_access::flushToDevice(file)
+                   ? StoreStatus::Stored
+                   : putBackOrRename(mapPath, file, writes, original, replacement, beside);
     }
     if (!writes.touched) {
         return StoreStatus::CannotWrite;
     }
-    // The failed write may have left the file as long as the replacement:
-    // that much is what the write-back must cover.
-    if (putBack(writes, original, std::max(original.size(), replacement.size()))) {
-        return StoreStatus::CannotWrite;
+    // A write or cut that reports a failure may have been made all the
+    // same (a btrfs quota fails a cut that it lets through): read back, the
+    // map may hold the whole repair, and needs only its flush. A failed
+    // flush is never tried again: a second one would report nothing of
+    // what the first lost.
+    if (compareWith(file, replacement) == Contents::Same && file_access::flushToDevice(file)) {
+        return StoreStatus::Stored;
     }
-    if (beside.present && renameOverMap(mapPath, file, replacement, beside)) {
-        return StoreStatus::StoredByRename;
-    }
-    return StoreStatus::CannotRestore;
+    return putBackOrRename(mapPath, file, writes, original, replacement, beside);
 }
 
 // Steps 2 to 6 on a locked map, which stays open unless the new file was
@@ -430,6 +457,8 @@ constexpr int kWriteBackTries = 3;
             break;
         case StoreStatus::CannotOpen:
         case StoreStatus::InUse:
+        case StoreStatus::InUseByAnotherProgram:
+        case StoreStatus::NoRoom:
         case StoreStatus::HeldOpen:
         case StoreStatus::ReadOnly:
         case StoreStatus::BesideInTheWay:
@@ -447,12 +476,42 @@ void closeUnlessRenamedOver(OpenFile file) {
 [[nodiscard]] StoreStatus storeStatusOf(file_access::OpenStatus status) {
     switch (status) {
         case file_access::OpenStatus::InUse: return StoreStatus::InUse;
+        case file_access::OpenStatus::InUseByAnotherProgram: return StoreStatus::InUseByAnotherProgram;
         case file_access::OpenStatus::HeldOpen: return StoreStatus::HeldOpen;
         case file_access::OpenStatus::ReadOnly: return StoreStatus::ReadOnly;
         case file_access::OpenStatus::Opened:
         case file_access::OpenStatus::CannotOpen: break;
     }
     return StoreStatus::CannotOpen;
+}
+
+// The room a rewrite takes on the map's file system: the new file and its
+// record beside the map (4 bytes for each sector of the map), what a
+// growing repair adds, and on a copy-on-write file system the overwrite
+// and a put-back of the original as well, with its metadata (checksums,
+// the trees it rewrites): a small share of that, a megabyte more at most.
+struct RoomNeed {
+    std::uint64_t bytes;
+    // The rewrite is not begun for want of it: a map with other names
+    // cannot be given its repair by a rename where an overwrite fails for
+    // room.
+    bool refused;
+};
+
+[[nodiscard]] RoomNeed roomNeeded(const std::optional<file_access::Room>& room, std::span<const std::uint8_t> original,
+                                  std::span<const std::uint8_t> replacement, bool onlyName) {
+    const std::uint64_t block = room && room->blockSize > 0 ? room->blockSize : 4096;
+    const auto blocks = [&](std::uint64_t bytes) { return (bytes + block - 1) / block * block; };
+    const std::uint64_t record = kRecordHeadSize + kRecordTrailerSize + 4 * (original.size() / kSectorSize + 2);
+    std::uint64_t bytes = blocks(replacement.size() + record);
+    const bool copyOnWrite = room && room->overwritesTakeRoom;
+    if (copyOnWrite) {
+        bytes += blocks(replacement.size()) + blocks(original.size());
+        bytes += std::min<std::uint64_t>(bytes / 8, 1 << 20) + 16 * block;
+    } else if (blocks(replacement.size()) > blocks(original.size())) {
+        bytes += blocks(replacement.size()) - blocks(original.size());
+    }
+    return {bytes, copyOnWrite && !onlyName && room->freeBytes < bytes};
 }
 
 // ---- Finishing a rewrite that was cut short ----
@@ -539,6 +598,8 @@ struct RecordRead {
         case StoreStatus::HeldOpen: return RecoveryStatus::HeldOpen;
         case StoreStatus::ReadOnly: return RecoveryStatus::ReadOnly;
         case StoreStatus::InUse: return RecoveryStatus::InUse;
+        case StoreStatus::InUseByAnotherProgram: return RecoveryStatus::InUseByAnotherProgram;
+        case StoreStatus::NoRoom: return RecoveryStatus::CannotWrite;
         case StoreStatus::Changed: return RecoveryStatus::ChangedSince;
         case StoreStatus::BesideInTheWay: return RecoveryStatus::NotOwnBeside;
         case StoreStatus::CannotWrite: return RecoveryStatus::CannotWrite;
@@ -587,7 +648,8 @@ struct RecordRead {
         case ReadStatus::HeldOpen: return RecoveryStatus::HeldOpen;
         case ReadStatus::CannotOpen:
         case ReadStatus::NotGzip:
-        case ReadStatus::InUse: return RecoveryStatus::CannotOpen;
+        case ReadStatus::InUse:
+        case ReadStatus::InUseByAnotherProgram: return RecoveryStatus::CannotOpen;
     }
     if (isRepair(mapBytes.view(), record) || isOriginal(mapBytes.view(), record)) {
         if (mayWrite) {
@@ -621,25 +683,68 @@ struct RecordRead {
     return recoveryStatusOf(rewriteLocked(mapPath, map, mapBytes.view(), repair.view(), beside, true));
 }
 
+// A symbolic link stays one: the map it leads to is rewritten, and the
+// file beside it goes beside that map, in the folder where a rename
+// replaces the map and not the link. `path` is left as it is for a map
+// that is no link; false when the link's target cannot be had.
+[[nodiscard]] bool followMapLink(const char* mapPath, Name& target, const char*& path) {
+    const file_access::FollowedLink link = file_access::followLink(mapPath);
+    target.reset(link.target);
+    if (target != nullptr) {
+        path = target.get();
+    }
+    return link.status != file_access::LinkStatus::Failed;
+}
+
 }  // namespace
 
 StoreStatus rewriteMapFile(const char* mapPath, std::span<const std::uint8_t> original,
-                           std::span<const std::uint8_t> replacement) {
-    Beside beside;
-    if (!nameBeside(mapPath, beside)) {
+                           std::span<const std::uint8_t> replacement, StoreOptions options) {
+    StoreDetail unasked;
+    StoreDetail& detail = options.detail != nullptr ? *options.detail : unasked;
+    Name target;
+    const char* path = mapPath;
+    if (!followMapLink(mapPath, target, path)) {
         return StoreStatus::CannotWrite;
     }
-    const file_access::LockedOpen opened = file_access::openLocked(mapPath, file_access::Access::Update);
+    Beside beside;
+    beside.folderFlusher = options.folderFlusher;
+    if (!nameBeside(path, beside)) {
+        return StoreStatus::CannotWrite;
+    }
+    const file_access::LockedOpen opened = file_access::openLocked(path, file_access::Access::Update);
     if (opened.status != file_access::OpenStatus::Opened) {
+        detail.holder = opened.holder;
         return storeStatusOf(opened.status);
     }
     OpenFile file = opened.file;
-    const StoreStatus status = rewriteLocked(mapPath, file, original, replacement, beside, false);
+    const std::optional<file_access::Room> room = file_access::roomOf(file);
+    const RoomNeed need = roomNeeded(room, original, replacement, isOnlyName(file));
+    StoreStatus status = StoreStatus::NoRoom;
+    if (!need.refused) {
+        status = rewriteLocked(path, file, original, replacement, beside, false);
+    }
+    // A repair that failed where there was less room than it needs failed
+    // for want of it, and says so with the room there was: a copy-on-write
+    // file system gives back what the file beside the map took only once
+    // its transaction is on the device.
+    if (status == StoreStatus::CannotWrite && room && room->freeBytes < need.bytes) {
+        status = StoreStatus::NoRoom;
+    }
+    if (status == StoreStatus::NoRoom) {
+        detail.freeBytes = room->freeBytes;
+        detail.neededBytes = need.bytes;
+    }
     closeUnlessRenamedOver(file);
     return status;
 }
 
-RecoveryStatus finishInterruptedRewrite(const char* mapPath, bool mayWrite, RepairTest judgesRepaired) {
+RecoveryStatus finishInterruptedRewrite(const char* mapPath, bool mayWrite, RepairTest judgesRepaired,
+                                        StoreDetail* detail) {
+    Name target;
+    if (!followMapLink(mapPath, target, mapPath)) {
+        return RecoveryStatus::OutOfMemory;
+    }
     Beside beside;
     if (!nameBeside(mapPath, beside)) {
         return RecoveryStatus::OutOfMemory;
@@ -649,12 +754,16 @@ RecoveryStatus finishInterruptedRewrite(const char* mapPath, bool mayWrite, Repa
     }
     const file_access::LockedOpen opened =
         file_access::openLocked(mapPath, mayWrite ? file_access::Access::Update : file_access::Access::Read);
+    if (detail != nullptr) {
+        detail->holder = opened.holder;
+    }
     switch (opened.status) {
         case file_access::OpenStatus::Opened: break;
         case file_access::OpenStatus::CannotOpen: return RecoveryStatus::CannotOpen;
         case file_access::OpenStatus::HeldOpen: return RecoveryStatus::HeldOpen;
         case file_access::OpenStatus::ReadOnly: return RecoveryStatus::ReadOnly;
         case file_access::OpenStatus::InUse: return RecoveryStatus::InUse;
+        case file_access::OpenStatus::InUseByAnotherProgram: return RecoveryStatus::InUseByAnotherProgram;
     }
     // What another run was writing under the lock is gone once it is held.
     OpenFile file = opened.file;

@@ -5,6 +5,9 @@
 // front end says its verdicts through it, so that the console, the scan and
 // the page word a map alike.
 
+#include <charconv>
+#include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 namespace mapscripts {
@@ -23,6 +26,7 @@ enum class ExitStatus {
 // Every console message but the report lines, with the status that a run
 // ends with after it. Each text's one conversion is %s, the map path (the
 // program's name in the usage line); a '%' in the path prints as it is.
+// A few say numbers after it, each at a %u (MessageNumbers).
 struct Message {
     const char* text;
     ExitStatus status;
@@ -56,6 +60,16 @@ inline constexpr Message OutOfMemory{"Not enough memory for %s\n", ExitStatus::O
 // Another run of the tools held the map, reading or writing it, for longer
 // than a run waits; the map is left as it is.
 inline constexpr Message InUse{"%s is in use by another run of mapscripts\n", ExitStatus::CannotOpen};
+// The same lock held by a program that is not one of the tools; %u is its
+// process id. The tools' lock binds only those who ask for it.
+inline constexpr Message InUseByAnotherProgram{"%s is in use by another program (process %u)\n",
+                                               ExitStatus::CannotOpen};
+// The scan's words for a repair that found no room on the map's file
+// system, the new file beside it and, on a copy-on-write one, the
+// overwrite; the numbers are KiB. mapscripts says CannotWrite, as it always
+// did.
+inline constexpr Message NoRoom{"no room beside %s for its repair: %u KiB free, %u KiB needed\n",
+                                ExitStatus::CannotWrite};
 // The overwrite and the put-back both failed, and the new file, written
 // whole beside the map first, was renamed over it: the one difference.
 inline constexpr Message RepairedAsNewFile{
@@ -198,6 +212,31 @@ struct FilledMessage {
         return {text, {}, {}};
     }
     return {text.substr(0, at), value, text.substr(at + 2)};
+}
+
+// The numbers a message says after its path, in order.
+struct MessageNumbers {
+    std::uint64_t values[2] = {};
+    std::size_t count = 0;
+};
+
+// Hands `print` the pieces of `text`, the part of a message after its %s,
+// with each %u given the next of `numbers`; nothing is allocated.
+template <typename Print>
+void fillInNumbers(std::string_view text, const MessageNumbers& numbers, Print print) {
+    for (std::size_t next = 0;; ++next) {
+        const std::size_t at = text.find("%u");
+        if (at == std::string_view::npos) {
+            print(text);
+            return;
+        }
+        print(text.substr(0, at));
+        char digits[24];
+        const char* end =
+            std::to_chars(digits, digits + sizeof digits, next < numbers.count ? numbers.values[next] : 0).ptr;
+        print(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+        text.remove_prefix(at + 2);
+    }
 }
 
 }  // namespace mapscripts

@@ -2,6 +2,15 @@
 
 namespace mapscripts {
 
+// Free room in whole KiB, rounded down; needed room rounded up.
+MessageNumbers numbersOf(Outcome outcome, const StoreDetail& detail) {
+    switch (outcome) {
+        case Outcome::InUseByAnotherProgram: return {{detail.holder, 0}, 1};
+        case Outcome::NoRoom: return {{detail.freeBytes / 1024, (detail.neededBytes + 1023) / 1024}, 2};
+        default: return {};
+    }
+}
+
 Outcome outcomeOf(Finding finding) {
     switch (finding) {
         case Finding::NotBugged: return Outcome::NotBugged;
@@ -20,6 +29,7 @@ Outcome outcomeOf(ReadStatus status) {
         case ReadStatus::NotGzip: return Outcome::NotGzip;
         case ReadStatus::OutOfMemory: return Outcome::OutOfMemory;
         case ReadStatus::InUse: return Outcome::InUse;
+        case ReadStatus::InUseByAnotherProgram: return Outcome::InUseByAnotherProgram;
         case ReadStatus::HeldOpen: return Outcome::HeldOpen;
         case ReadStatus::Read:
         case ReadStatus::CannotOpen: break;
@@ -34,6 +44,8 @@ Outcome outcomeOf(StoreStatus status, StorageForm form) {
         case StoreStatus::StoredByRename: return Outcome::RepairedAsNewFile;
         case StoreStatus::CannotOpen: return Outcome::CannotOpen;
         case StoreStatus::InUse: return Outcome::InUse;
+        case StoreStatus::InUseByAnotherProgram: return Outcome::InUseByAnotherProgram;
+        case StoreStatus::NoRoom: return Outcome::NoRoom;
         case StoreStatus::HeldOpen: return Outcome::HeldOpen;
         case StoreStatus::ReadOnly: return Outcome::ReadOnly;
         case StoreStatus::Changed: return Outcome::Changed;
@@ -56,6 +68,7 @@ std::optional<Outcome> outcomeOf(RecoveryStatus status) {
         case RecoveryStatus::HeldOpen: return Outcome::HeldOpen;
         case RecoveryStatus::ReadOnly: return Outcome::ReadOnly;
         case RecoveryStatus::InUse: return Outcome::InUse;
+        case RecoveryStatus::InUseByAnotherProgram: return Outcome::InUseByAnotherProgram;
         case RecoveryStatus::OutOfMemory: return Outcome::OutOfMemory;
         case RecoveryStatus::CannotWrite: return Outcome::CannotWrite;
         case RecoveryStatus::CannotRestore: break;

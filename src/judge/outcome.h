@@ -63,6 +63,12 @@ enum class Outcome : std::uint8_t {
     // something that this tool did not leave there: both are left as they
     // are.
     NotOwnBeside,
+    // A program that is not one of the tools held the map's lock for longer
+    // than a run waits.
+    InUseByAnotherProgram,
+    // No room for the repair where the map lies: it holds its original
+    // bytes.
+    NoRoom,
 };
 
 // A GitHub workflow command's level; None for an outcome that needs no
@@ -149,6 +155,10 @@ struct OutcomeRow {
             return {"HeldOpen", nullptr, &messages::HeldOpen, "held open", Warning, Tally::Untouchable, false};
         case Outcome::ReadOnly:
             return {"ReadOnly", nullptr, &messages::ReadOnly, "read-only", Warning, Tally::Untouchable, false};
+        case Outcome::InUseByAnotherProgram:
+            return {"InUseByAnotherProgram", nullptr, &messages::InUseByAnotherProgram, "in use", Warning,
+                    Tally::Unreadable, false};
+        case Outcome::NoRoom: return {"NoRoom", nullptr, &messages::NoRoom, "no room", Error, Tally::None, false};
     }
     // Only a number that names no outcome comes here: the tests walk the
     // table up to this empty row.
@@ -161,6 +171,16 @@ struct OutcomeRow {
     const OutcomeRow row = rowOf(outcome);
     return row.statusOnlyWhenNamed && !named ? ExitStatus::Success : row.message->status;
 }
+
+// What mapscripts says of an outcome: the scan's words for no room are
+// its CannotWrite, which scripts have matched since its first version.
+[[nodiscard]] constexpr Outcome inToolWords(Outcome outcome) {
+    return outcome == Outcome::NoRoom ? Outcome::CannotWrite : outcome;
+}
+
+// The numbers that the outcome's message says (MessageNumbers), from what
+// the store told.
+[[nodiscard]] MessageNumbers numbersOf(Outcome outcome, const StoreDetail& detail);
 
 // The outcome of a judgement that leaves nothing more to do; Bugged for a
 // bugged map, whose outcome is decided after.

@@ -24,6 +24,8 @@ struct TargetResult {
     std::int64_t strayBlocks = 0;
     // Where the walk of a damaged map stopped (Judgement::damagedAt).
     std::optional<std::int64_t> damagedAt;
+    // What the outcome's message says beside the path (numbersOf).
+    MessageNumbers numbers;
 };
 
 struct Counts {

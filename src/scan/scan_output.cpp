@@ -47,10 +47,11 @@ struct Lines {
     return lines;
 }
 
-[[nodiscard]] std::string textOf(const Message& message, std::string_view path) {
+[[nodiscard]] std::string textOf(const Message& message, std::string_view path, const MessageNumbers& numbers) {
     const FilledMessage filled = fillIn(message, path);
     std::string text;
-    text.append(filled.before).append(filled.value).append(filled.after);
+    text.append(filled.before).append(filled.value);
+    fillInNumbers(filled.after, numbers, [&](std::string_view piece) { text.append(piece); });
     if (!text.empty() && text.back() == '\n') {
         text.pop_back();
     }
@@ -166,7 +167,7 @@ void printJson(const Target& target, const TargetResult& result) {
     }
     json.append(",\"message\":");
     const Lines lines = linesOf(result);
-    appendJsonString(json, textOf(lines.count > 0 ? lines.last() : messages::Bugged, target.path));
+    appendJsonString(json, textOf(lines.count > 0 ? lines.last() : messages::Bugged, target.path, result.numbers));
     json.append("}\n");
     console::print(json);
 }
@@ -202,7 +203,7 @@ void printGithub(bool all, const Target& target, const TargetResult& result) {
         const Line& line = lines.lines[i];
         if (line.annotation == Annotation::None) {
             if (all) {
-                say(*line.message, target.path.c_str());
+                say(*line.message, target.path.c_str(), result.numbers);
             }
             continue;
         }
@@ -210,7 +211,7 @@ void printGithub(bool all, const Target& target, const TargetResult& result) {
         command.append(commandOf(line.annotation)).append(" file=");
         appendEscaped(command, target.path, true);
         command.append("::");
-        appendEscaped(command, textOf(*line.message, target.path), false);
+        appendEscaped(command, textOf(*line.message, target.path, result.numbers), false);
         command += '\n';
         console::print(command);
     }
@@ -220,7 +221,7 @@ void printText(bool all, const Target& target, const TargetResult& result) {
     const Lines lines = linesOf(result);
     for (int i = 0; i < lines.count; ++i) {
         if (lines.lines[i].annotation != Annotation::None || all) {
-            say(*lines.lines[i].message, target.path.c_str());
+            say(*lines.lines[i].message, target.path.c_str(), result.numbers);
         }
     }
 }

@@ -12,6 +12,7 @@
 #include "container/map_file.h"
 #include "judge/judge.h"
 #include "judge/outcome.h"
+#include "scan/folder_flush.h"
 #include "scan/folder_walk.h"
 #include "scan/result.h"
 #include "scan/scan_output.h"
@@ -131,6 +132,8 @@ private:
     std::optional<Decision> standing_;
     console::AnswerReader reader_;
     Counts counts_;
+    // The workers' repairs share the flushes of their folders.
+    SharedFolderFlush folderFlush_;
 };
 
 void Run::work() {
@@ -204,6 +207,7 @@ std::optional<TargetResult> Run::attempt(std::size_t index, bool lastTry) {
     ReadResult read = readMapFile(target.path.c_str(), mayBeStoredMap);
     if (read.status != ReadStatus::Read) {
         unread.outcome = outcomeOf(read.status);
+        unread.numbers = numbersOf(unread.outcome, StoreDetail{.holder = read.holder});
         return unlessRetried(unread, lastTry);
     }
     // The file's bytes stay in the judgement for the rewrite: an
@@ -238,8 +242,9 @@ std::optional<TargetResult> Run::finishCutShortRepair(std::size_t index) {
         changed_.wait(lock, [&] { return !suspended_; });
         ++writing_;
     }
+    StoreDetail detail;
     const std::optional<Outcome> recovered =
-        outcomeOf(finishInterruptedRewrite(targets_[index].path.c_str(), mayRepair, judgesAsRepairOf));
+        outcomeOf(finishInterruptedRewrite(targets_[index].path.c_str(), mayRepair, judgesAsRepairOf, &detail));
     const std::lock_guard lock(mutex_);
     --writing_;
     changed_.notify_all();
@@ -248,6 +253,7 @@ std::optional<TargetResult> Run::finishCutShortRepair(std::size_t index) {
     }
     TargetResult result;
     result.outcome = *recovered;
+    result.numbers = numbersOf(*recovered, detail);
     result.foundBugged = *recovered == Outcome::RepairFinished || *recovered == Outcome::RepairedAsNewFile;
     return result;
 }
@@ -277,12 +283,14 @@ std::optional<TargetResult> Run::repair(std::size_t index, Judgement& judgement,
         }
         ++writing_;
     }
-    const StoreStatus written =
-        rewriteMapFile(targets_[index].path.c_str(), judgement.file.view(), replacement->view());
+    StoreDetail detail;
+    const StoreStatus written = rewriteMapFile(targets_[index].path.c_str(), judgement.file.view(),
+                                               replacement->view(), {&folderFlush_.flusher(), &detail});
     const std::lock_guard lock(mutex_);
     --writing_;
     changed_.notify_all();
     result.outcome = outcomeOf(written, judgement.form);
+    result.numbers = numbersOf(result.outcome, detail);
     return result;
 }
 

@@ -52,11 +52,26 @@
  *                        "rename beside 0 0" (the file beside the map
  *                        renamed over it); for the tests that build every
  *                        state a power cut may leave of a run
+ *   lease-break-before-write, lease-break-in-first-write, lease-break-at-flush
+ *                        the tool makes the gate's file (as wait-in-first-write)
+ *                        at its first read of the map opened for writing (once
+ *                        its lease is taken), in its first write after half
+ *                        the bytes, or before its first flush, and waits
+ *                        there, running, until another program's open breaks
+ *                        its lease on the map
+ *   cut-done-but-fails   the first cut of the map is made, and reports
+ *                        EDQUOT, as a btrfs quota does
+ *   folder-flush-fails   every flush of a folder fails with EIO
+ *   flock-fails:ERRNO    every flock fails with ENOLCK or EINVAL, as on a
+ *                        file system without such locks
  *   kill-at:N            the Nth write, cut, flush, rename or removal of any
  *                        file ends the tool by SIGKILL: a write at the last
  *                        page boundary before half its bytes, where the
  *                        kernel would stop it, the others before they are
  *                        made
+ * A close of a descriptor that is not open ends the tool by SIGABRT,
+ * whatever the fault: in a process with threads it could have closed
+ * another thread's file.
  * Several faults may be named at once, separated by commas. The faults on
  * writes, reads, cuts and flushes meet the map file alone: not the files
  * that a rewrite writes beside it (their names hold ".mapscripts-"), nor a
@@ -69,6 +84,7 @@
 #include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -212,6 +228,20 @@ static void waitAtGate(void) {
     }
 }
 
+/* The tool waits, running, with the gate's file there, until another
+ * program's open of the map breaks its lease: the lease then reports what
+ * it is to become, no longer a write lease. */
+static void waitForLeaseBreak(int fd) {
+    const char* gate = getenv("MAPSCRIPTS_FAULT_GATE");
+    if (gate != NULL) {
+        close(creat(gate, 0644));
+    }
+    const struct timespec pause = {0, 1000000};
+    while (fcntl(fd, F_GETLEASE) == F_WRLCK) {
+        nanosleep(&pause, NULL);
+    }
+}
+
 /* dlsym hands functions over as object pointers; POSIX guarantees the copy. */
 static void nextSymbol(const char* name, void* into, size_t size) {
     void* found = dlsym(RTLD_NEXT, name);
@@ -249,6 +279,11 @@ static ssize_t writeThrough(const char* symbol, int fd, const void* data, size_t
     if (faultIs("stop-in-first-write") && ++writes == 1 && size > 1) {
         const ssize_t put = real(fd, data, size / 2, offset);
         stopHere();
+        return put;
+    }
+    if (faultIs("lease-break-in-first-write") && ++writes == 1 && size > 1) {
+        const ssize_t put = real(fd, data, size / 2, offset);
+        waitForLeaseBreak(fd);
         return put;
     }
     if (faultIs("wait-in-first-write") && ++writes == 1 && size > 1) {
@@ -310,6 +345,11 @@ static ssize_t readWith(const char* symbol, int fd, void* into, size_t size, off
     }
     if (!isMap(fd)) {
         return real(fd, into, size, offset);
+    }
+    static int leaseWaited;
+    if (faultIs("lease-break-before-write") && !leaseWaited && (fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDWR) {
+        leaseWaited = 1;
+        waitForLeaseBreak(fd);
     }
     if (faultIs("reread-fails-after-flush") && mapFlushed) {
         errno = EIO;
@@ -400,6 +440,10 @@ static int cutWith(const char* symbol, int fd, off_t length) {
     if (cut == 0) {
         logCall("cut", whatIs(fd), (long long)length, 0, NULL, 0);
     }
+    if (cut == 0 && isMap(fd) && faultIs("cut-done-but-fails") && ++cuts == 1) {
+        errno = EDQUOT;
+        return -1;
+    }
     return cut;
 }
 
@@ -419,6 +463,10 @@ int fsync(int fd) {
         killHere();
     }
     if (!isMap(fd)) {
+        if (faultIs("folder-flush-fails") && fd < kTrackedDescriptors && isFolder[fd]) {
+            errno = EIO;
+            return -1;
+        }
         const int flushed = real(fd);
         if (flushed == 0) {
             logCall("flush", whatIs(fd), 0, 0, NULL, 0);
@@ -431,6 +479,9 @@ int fsync(int fd) {
     }
     if (faultIs("stop-at-flush") && ++flushes == 1) {
         stopHere();
+    }
+    if (faultIs("lease-break-at-flush") && ++flushes == 1) {
+        waitForLeaseBreak(fd);
     }
     const int flushed = real(fd);
     mapFlushed = mapFlushed || flushed == 0;
@@ -472,4 +523,28 @@ int unlink(const char* path) {
         logCall("remove", "beside", 0, 0, NULL, 0);
     }
     return removed;
+}
+
+typedef int CloseFunction(int);
+
+int close(int fd) {
+    CloseFunction* real;
+    nextSymbol("close", &real, sizeof real);
+    if (fd >= 0 && fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+        abort();
+    }
+    return real(fd);
+}
+
+typedef int FlockFunction(int, int);
+
+int flock(int fd, int operation) {
+    FlockFunction* real;
+    nextSymbol("flock", &real, sizeof real);
+    const char* failing = namedFault("flock-fails", ':');
+    if (failing != NULL) {
+        errno = strncmp(failing + 1, "EINVAL", 6) == 0 ? EINVAL : ENOLCK;
+        return -1;
+    }
+    return real(fd, operation);
 }

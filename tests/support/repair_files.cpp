@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdint>
 
 namespace testing_support {
@@ -114,6 +116,16 @@ std::string filledIn(std::string text, const std::string& value) {
         text.replace(at, 2, value);
     }
     return text;
+}
+
+bool waitForFile(const std::string& path, double seconds) {
+    for (int waited = 0; waited < seconds * 1000; ++waited) {
+        if (std::filesystem::exists(path)) {
+            return true;
+        }
+        usleep(1000);
+    }
+    return false;
 }
 
 }  // namespace testing_support

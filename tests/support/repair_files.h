@@ -51,6 +51,10 @@ struct GrowingRepair {
 // or nothing when it can.
 [[nodiscard]] std::string whyNoLease();
 
+// Waits until the file at `path` exists, as a fault's gate does once the
+// tool is there; false after `seconds`.
+[[nodiscard]] bool waitForFile(const std::string& path, double seconds);
+
 // `text` with each %s replaced by `value`, as the tool fills in a message.
 [[nodiscard]] std::string filledIn(std::string text, const std::string& value);
 

@@ -1,0 +1,43 @@
+#include "scan/folder_flush.h"
+
+#include <string_view>
+
+#include "container/file_access.h"
+
+namespace mapscripts::scan {
+
+// A worker's names are on the device once a flush that began after it
+// asked has finished; it fails when any flush that covered it failed, for
+// a later one may not report what an earlier one lost. Folders are told
+// apart by the path as given: two spellings of one folder flush it twice,
+// which costs time only.
+bool SharedFolderFlush::flush(const char* path) {
+    const std::string_view mapPath = path;
+    const std::size_t slash = mapPath.find_last_of('/');
+    const std::string folderPath(slash == std::string_view::npos ? std::string_view() : mapPath.substr(0, slash));
+    std::unique_lock lock(mutex_);
+    Folder& folder = folders_[folderPath];
+    const std::uint64_t ticket = ++folder.asked;
+    for (;;) {
+        if (folder.done >= ticket) {
+            return folder.failed < ticket;
+        }
+        if (!folder.flushing) {
+            folder.flushing = true;
+            const std::uint64_t covered = folder.asked;
+            lock.unlock();
+            const bool flushed = file_access::flushFolderOf(path);
+            lock.lock();
+            folder.flushing = false;
+            folder.done = covered;
+            if (!flushed) {
+                folder.failed = covered;
+            }
+            finished_.notify_all();
+            continue;
+        }
+        finished_.wait(lock);
+    }
+}
+
+}  // namespace mapscripts::scan
