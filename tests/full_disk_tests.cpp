@@ -203,7 +203,21 @@ TEST(FullCopyOnWriteDisk, EveryFreeSpaceLeavesTheOriginalOrTheRepairAndSaysWhich
                                                : "";
             const std::string bugged = c.scan ? path + " is bugged\n" : "";
             if (original) {
-                EXPECT_EQ(result.out, bugged + "Can not write file: " + path + "\n" + summary);
+                // The scan says how much room there was, and how much the
+                // repair needs: more.
+                const std::string cannotWrite = bugged + "Can not write file: " + path + "\n" + summary;
+                const std::string noRoom = bugged + "no room beside " + path + " for its repair: ";
+                if (c.scan && result.out.starts_with(noRoom)) {
+                    unsigned long long freeKiB = 0;
+                    unsigned long long neededKiB = 0;
+                    ASSERT_EQ(std::sscanf(result.out.c_str() + noRoom.size(), "%llu KiB free, %llu KiB needed",
+                                          &freeKiB, &neededKiB),
+                              2)
+                        << result.out;
+                    EXPECT_LT(freeKiB, neededKiB);
+                } else {
+                    EXPECT_EQ(result.out, cannotWrite);
+                }
                 EXPECT_EQ(result.exitStatus, 5);
             } else if (repaired) {
                 const std::string inPlace = c.scan ? bugged + path + " is repaired\n" + summary : "";
@@ -222,6 +236,75 @@ TEST(FullCopyOnWriteDisk, EveryFreeSpaceLeavesTheOriginalOrTheRepairAndSaysWhich
             }
             std::printf("%-38s %9lld bytes free: %-8s  %s\n", c.name, free,
                         original ? "original" : repaired ? "repair" : "LOST", said.c_str());
+        }
+    }
+}
+
+// A map with a second hard link, and a map reached through a symbolic link
+// from another folder. Whatever the room, every name of the map holds its
+// exact original or its exact repair, and says which: the hard-linked map
+// is never renamed over, which would leave the other name the old file,
+// and the symbolic link stays a link to the repaired map.
+TEST(FullCopyOnWriteDisk, AHardLinkedOrSymlinkedMapKeepsEveryNameWholeAndTheLinkALink) {
+    if (const std::string why = whyNoLoopBtrfs(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    LoopBtrfs disk(256);
+    if (!disk.why().empty()) {
+        GTEST_SKIP() << disk.why();
+    }
+    const Bytes original = diskCases()[1].original;
+    const TempDir reference;
+    const std::string referencePath = reference.write("map.map", original);
+    ASSERT_EQ(runTool({"f", referencePath}).exitStatus, 0);
+    const Bytes repaired = mapbuild::readFile(referencePath.c_str());
+    const long long size = static_cast<long long>(original.size());
+    const long long levels[] = {0,        1 << 20,  size / 2, size,     size * 5 / 4, size * 3 / 2,
+                                size * 2, size * 5 / 2, size * 3, size * 7 / 2, size * 4, size * 6};
+    for (const bool symlinked : {false, true}) {
+        for (const long long free : levels) {
+            const char* kind = symlinked ? "a symlinked 8 MB map" : "a hard-linked 8 MB map";
+            SCOPED_TRACE(std::string(kind) + ", " + std::to_string(free) + " bytes free");
+            disk.empty();
+            const std::string folder = disk.path() + "/maps";
+            const std::string map = folder + "/map.map";
+            const std::string other = disk.path() + "/other.map";
+            ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+            ASSERT_TRUE(mapbuild::writeFile(map.c_str(), original));
+            ASSERT_EQ(symlinked ? symlink("maps/map.map", other.c_str()) : link(map.c_str(), other.c_str()), 0);
+            disk.leaveFree(free);
+            const std::string named = symlinked ? other : map;
+            const RunResult result = runTool({"f", named});
+            const Bytes atMap = mapbuild::readFile(map.c_str());
+            const Bytes atOther = mapbuild::readFile(other.c_str());
+            EXPECT_TRUE(atMap == original || atMap == repaired) << "the map is lost: " << result.out;
+            EXPECT_EQ(atOther, atMap) << "the two names hold different files: " << result.out;
+            struct stat mapStatus {};
+            struct stat otherStatus {};
+            ASSERT_EQ(stat(map.c_str(), &mapStatus), 0);
+            ASSERT_EQ(lstat(other.c_str(), &otherStatus), 0);
+            if (symlinked) {
+                EXPECT_TRUE(S_ISLNK(otherStatus.st_mode)) << "the link is no longer a link";
+            } else {
+                EXPECT_EQ(otherStatus.st_ino, mapStatus.st_ino) << "the map was renamed over";
+            }
+            if (atMap == original) {
+                EXPECT_EQ(result.out, "Can not write file: " + named + "\n");
+                EXPECT_EQ(result.exitStatus, 5);
+            } else if (atMap == repaired) {
+                const std::string asNewFile =
+                    named + " is repaired, in a new file: other hard links to the map keep the old one\n";
+                EXPECT_TRUE(result.out.empty() || (symlinked && result.out == asNewFile)) << result.out;
+                EXPECT_EQ(result.exitStatus, 0);
+            }
+            EXPECT_EQ(testing_support::filesBeside(map), std::vector<std::string>{});
+            EXPECT_EQ(testing_support::filesBeside(other), std::vector<std::string>{});
+            std::string said = result.out.empty() ? "(nothing said)" : result.out.substr(0, result.out.size() - 1);
+            if (const std::size_t at = said.find(named); at != std::string::npos) {
+                said.replace(at, named.size(), "MAP");
+            }
+            std::printf("%-24s %9lld bytes free: %-8s  %s\n", kind, free,
+                        atMap == original ? "original" : atMap == repaired ? "repair" : "LOST", said.c_str());
         }
     }
 }

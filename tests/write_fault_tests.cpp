@@ -645,10 +645,12 @@ TEST(ReplacedWhileWriting, AGrowingRepairComparesTheOldBytesAgainBeforeItOverwri
         EXPECT_EQ(testing_support::filesBeside(path), std::vector<std::string>{});
     }
     {
+        // The first compare reads the map and finds its end in a second
+        // read; the third is the second compare's.
         SCOPED_TRACE("the second compare's read fails");
         const TempDir dir;
         const std::string path = dir.write("map.map", growing.original);
-        const RunResult result = runTool({"f", path}, withFault("reread-fails:2"));
+        const RunResult result = runTool({"f", path}, withFault("reread-fails:3"));
         EXPECT_EQ(result.out, "Can not write file: " + path + "\n");
         EXPECT_EQ(result.exitStatus, 5);
         EXPECT_EQ(mapbuild::readFile(path.c_str()), growing.original);

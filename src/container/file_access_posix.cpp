@@ -508,9 +508,7 @@ std::optional<Room> roomOf(OpenFile file) {
     if (retryingInterrupted([&] { return ::fstatvfs(fdOf(file), &status); }) != 0) {
         return std::nullopt;
     }
-    // Root may fill the blocks that the file system keeps from the others.
-    const std::uint64_t freeBlocks = ::geteuid() == 0 ? status.f_bfree : status.f_bavail;
-    Room room{freeBlocks * status.f_frsize, status.f_frsize, false};
+    Room room{status.f_bavail * status.f_frsize, status.f_frsize, false};
 #ifdef __linux__
     constexpr long kCopyOnWrite[] = {
         0x9123683E,  // btrfs
@@ -524,6 +522,12 @@ std::optional<Room> roomOf(OpenFile file) {
             std::end(kCopyOnWrite);
     }
 #endif
+    // Root may fill the blocks that ext4 and XFS keep from the others; the
+    // free blocks that btrfs counts include room for its metadata, which
+    // no file may take.
+    if (::geteuid() == 0 && !room.overwritesTakeRoom) {
+        room.freeBytes = status.f_bfree * status.f_frsize;
+    }
     return room;
 }
 
