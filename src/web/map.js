@@ -233,6 +233,8 @@ const SHOWN = {
   HeldOpen: null,
   ReadOnly: null,
   NotOwnBeside: null,
+  InUseByAnotherProgram: null,
+  NoRoom: null,
 };
 
 function notAMap() {

@@ -43,7 +43,9 @@ export type OutcomeName =
   | "ChangedSinceCutShort"
   | "HeldOpen"
   | "ReadOnly"
-  | "NotOwnBeside";
+  | "NotOwnBeside"
+  | "InUseByAnotherProgram"
+  | "NoRoom";
 
 /** A block of a sequence, in the order of the file. */
 export interface CountedBlock {
