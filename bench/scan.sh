@@ -171,3 +171,150 @@ print(f"Peak resident memory: `--check` {rss_check / 1024:.1f} MiB at {cores} jo
       f"and 4 MiB): {bound:.1f} MiB at {cores} jobs, {largest / MiB + 4:.1f} MiB at 1 job "
       f"({verdict(rss_check / 1024 <= bound and rss_fix / 1024 <= bound and rss_one / 1024 <= largest / MiB + 4)}).")
 PY
+
+# The scan at the floor: larger trees than the mod's folder above, each
+# measured in paired rounds (bench/paired_rounds.py) beside the floor in
+# one process, the floor split over the cores (each of `cores` processes
+# at once takes its share of the files, one after another), and the
+# scans of 1.3.0 and 1.4.0, built from their commits when the checkout
+# has them.
+floor_dir=$dir/floor
+mkdir -p "$floor_dir"
+built_version() {  # NAME COMMIT; prints the scan's path, or nothing
+    local source=$floor_dir/$1-source
+    if [ ! -x "$source/out/mapscripts-scan" ]; then
+        git rev-parse --verify -q "$2^{commit}" >/dev/null || return 0
+        rm -rf "$source" && mkdir -p "$source"
+        git archive "$2" | tar -x -C "$source"
+        cmake -S "$source" -B "$source/out" -DCMAKE_BUILD_TYPE=Release -DMAPSCRIPTS_TESTS=OFF >/dev/null &&
+            cmake --build "$source/out" -j "$(jobs_for_build)" --target mapscripts mapscripts-scan >/dev/null ||
+            return 0
+    fi
+    echo "$PWD/$source/out"
+}
+v130=$(built_version 1.3.0 43c255e)
+v140=$(built_version 1.4.0 8d80589)
+[ -n "$v130" ] || echo "1.3.0 is not in this checkout: its figures are the ones written in doc/DEVELOPING.md"
+[ -n "$v140" ] || echo "1.4.0 is not in this checkout: its figures are the ones written in doc/DEVELOPING.md"
+
+# 3,000 of the mod's maps; 10,000 small maps (mapgen's, of 2 to 12 kB of
+# objects, 100 of them 100 times over); 30,000 of those for the peak
+# memory; a tree of 100,000 files of which 1,000 are maps, in 100 folders
+# of 10 maps and 990 other files each; mapgen's clean maps of 16 and 64 MB.
+many=$floor_dir/maps-3000 small=$floor_dir/small-10000 most=$floor_dir/small-30000 walk=$floor_dir/walk-100000
+if [ ! -d "$walk" ]; then
+    rm -rf "$many" "$small" "$most" "$floor_dir/made"
+    mkdir -p "$many" "$small" "$most" "$walk" "$floor_dir/made"
+    count=0
+    while [ "$count" -lt 3000 ]; do
+        for map in "$tree"/maps/*.map; do
+            [ "$count" -lt 3000 ] && cp "$map" "$many/$count-$(basename "$map")"
+            count=$((count + 1))
+        done
+    done
+    for index in $(seq 0 99); do
+        "$dir/mapgen" map "$floor_dir/made/small$index.map" $((2000 + 100 * index)) clean $((index + 1))
+    done
+    python3 - "$floor_dir/made" "$small" "$most" "$walk" <<'PY'
+import os, shutil, sys
+made, small, most, walk = sys.argv[1:5]
+maps = sorted(os.path.join(made, name) for name in os.listdir(made))
+for copy in range(300):
+    for index, map in enumerate(maps):
+        if copy < 100:
+            shutil.copyfile(map, os.path.join(small, f"{copy:03}-{index:02}.map"))
+        shutil.copyfile(map, os.path.join(most, f"{copy:03}-{index:02}.map"))
+for folder in range(100):
+    place = os.path.join(walk, f"folder{folder:02}")
+    os.makedirs(place)
+    for entry in range(1000):
+        name = os.path.join(place, f"entry{entry:03}")
+        if entry % 100 == 0:
+            shutil.copyfile(maps[entry // 100 + folder % 90], name + ".map")
+        else:
+            open(name + ".msg", "wb").close()
+PY
+fi
+for mb in 16 64; do
+    [ -s "$floor_dir/clean-$mb.map" ] || "$dir/mapgen" map "$floor_dir/clean-$mb.map" $((mb * 1000000)) clean
+done
+ensure_packages "command -v libdeflate-gunzip" libdeflate-tools
+
+python3 - "$floor_dir/plan.json" "$runs" "$cores" "$scan" "$tool" "$dfloor" "$v130" "$v140" "$many" "$small" \
+    "$most" "$walk" "$floor_dir" "$rss" <<'PY'
+import json, os, sys
+out, runs, cores, scan, tool, dfloor, v130, v140, many, small, most, walk, floor_dir, rss = sys.argv[1:15]
+cores = int(cores)
+def files(folder):
+    return sorted(os.path.join(folder, name) for name in os.listdir(folder))
+def floors(folder):
+    every = files(folder)
+    share = -(-len(every) // cores)
+    return {"floor": [[dfloor, "--each", *every]],
+            f"floor in {cores} processes": [[dfloor, "--each", *every[at:at + share]] for at in range(0, len(every), share)]}
+def scans(label, *arguments):
+    found = {f"scan {label}": [[scan, *arguments]]}
+    for name, version in (("1.3.0", v130), ("1.4.0", v140)):
+        if version:
+            found[f"scan {label}, {name}"] = [[os.path.join(version, "mapscripts-scan"), *arguments]]
+    return found
+large = {}
+for mb in (16, 64):
+    map = os.path.join(floor_dir, f"clean-{mb}.map")
+    large[f"`mapscripts c`, {mb} MB"] = [[tool, "c", map]]
+    large[f"`libdeflate-gunzip -t`, {mb} MB"] = [["libdeflate-gunzip", "-t", map]]
+    if v140:
+        large[f"`mapscripts c` 1.4.0, {mb} MB"] = [[os.path.join(v140, "mapscripts"), "c", map]]
+walked = scans("--all --jobs 1", "--check", "--all", "--jobs", "1", walk)
+walked.update(scans(f"--all --jobs {cores}", "--check", "--all", "--jobs", str(cores), walk))
+plan = {"rounds": int(runs), "peak_rss": rss, "groups": [
+    {"name": f"3,000 of the mod's maps, --check --jobs {cores}",
+     "commands": {**scans(f"--jobs {cores}", "--check", "--jobs", str(cores), many), **floors(many)}},
+    {"name": "10,000 small maps, --check --jobs 1",
+     "commands": {**scans("--jobs 1", "--check", "--jobs", "1", small), **floors(small)}},
+    {"name": f"10,000 small maps, --check --jobs {cores}",
+     "commands": {**scans(f"--jobs {cores}", "--check", "--jobs", str(cores), small), **floors(small)}},
+    {"name": "30,000 small maps, --check: peak memory",
+     "commands": scans(f"--jobs {cores}", "--check", "--jobs", str(cores), most)},
+    {"name": "100,000 files, 1,000 maps among them: the first line and the end", "commands": walked,
+     "first_line": list(walked)},
+    {"name": "large maps", "commands": large},
+]}
+jobs = f"--jobs {cores}"
+plan["goals"] = [
+    {"label": f"`--check {jobs}`, 3,000 maps, against the floor in {cores} processes", "group": plan["groups"][0]["name"],
+     "key": "wall", "over": f"scan {jobs}", "under": f"floor in {cores} processes", "at_most": 1.05,
+     "wanted": "at most 1.05 (1.10 loaded)"},
+    {"label": "`--check --jobs 1`, 10,000 small maps, against the floor", "group": plan["groups"][1]["name"],
+     "key": "wall", "over": "scan --jobs 1", "under": "floor", "at_most": 1.10, "wanted": "at most 1.10"},
+    {"label": f"`--check {jobs}`, 10,000 small maps, against 1.3.0", "group": plan["groups"][2]["name"],
+     "key": "wall", "over": f"scan {jobs}", "under": f"scan {jobs}, 1.3.0", "at_most": 1.0,
+     "wanted": "at most 1.00"},
+    {"label": f"`--check {jobs}`, 10,000 small maps, against the floor in {cores} processes",
+     "group": plan["groups"][2]["name"], "key": "wall", "over": f"scan {jobs}", "under": f"floor in {cores} processes",
+     "at_most": 1.10, "wanted": "(beside the above)"},
+    {"label": "peak memory of a scan of 30,000 maps against 1.4.0's", "group": plan["groups"][3]["name"],
+     "key": "rss", "over": f"scan {jobs}", "under": f"scan {jobs}, 1.4.0", "at_most": 1.2, "wanted": "at most 1.2"},
+    {"label": "100,000 files at one job: the first line against 1.4.0's", "group": plan["groups"][4]["name"],
+     "key": "first", "over": "scan --all --jobs 1", "under": "scan --all --jobs 1, 1.4.0", "at_most": 1.0,
+     "wanted": "sooner"},
+    {"label": "100,000 files at one job: the end against 1.4.0's", "group": plan["groups"][4]["name"],
+     "key": "wall", "over": "scan --all --jobs 1", "under": "scan --all --jobs 1, 1.4.0", "at_most": 1.0,
+     "wanted": "sooner"},
+    {"label": f"100,000 files at {cores} jobs: the first line against 1.4.0's", "group": plan["groups"][4]["name"],
+     "key": "first", "over": f"scan --all {jobs}", "under": f"scan --all {jobs}, 1.4.0", "at_most": 1.0,
+     "wanted": "sooner"},
+    {"label": f"100,000 files at {cores} jobs: the end against 1.4.0's", "group": plan["groups"][4]["name"],
+     "key": "wall", "over": f"scan --all {jobs}", "under": f"scan --all {jobs}, 1.4.0", "at_most": 1.0,
+     "wanted": "sooner"},
+]
+for mb in (16, 64):
+    plan["goals"].append({"label": f"`mapscripts c`, {mb} MB map, against `libdeflate-gunzip -t`",
+                          "group": "large maps", "key": "wall", "over": f"`mapscripts c`, {mb} MB",
+                          "under": f"`libdeflate-gunzip -t`, {mb} MB", "at_most": 1.0, "wanted": "at most 1.00"})
+with open(out, "w") as f:
+    json.dump(plan, f)
+PY
+echo "load before: $(uptime)"
+python3 bench/paired_rounds.py "$floor_dir/plan.json"
+echo "load after: $(uptime)"
