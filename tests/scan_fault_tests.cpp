@@ -350,18 +350,29 @@ TEST(ScanInterruptions, CtrlZAndTheOtherJobControlStopsWaitForTheWriteUnderWay) 
     }
 }
 
-TEST(ScanInterruptions, ASignalDuringTheWalkEndsTheRunWithTheSummaryOfWhatWasFound) {
+// Maps start as the walk finds them: at one job, each on the walking
+// thread before the walk goes on. A stop then starts no other map, and
+// the walk goes on to count what is left.
+TEST(ScanInterruptions, ASignalDuringTheWalkEndsTheRunAfterTheMapsFoundBeforeItAndCountsTheRest) {
     if (const std::string why = whyNoSignalsToTheScan(); !why.empty()) {
         GTEST_SKIP() << why;
     }
+    const auto buggedLine = [](int i) { return "maps/" + mapName(i) + " is bugged\n"; };
+    const auto jsonLine = [](int i) {
+        return R"({"path":"maps/)" + mapName(i) +
+               R"(","storage":"gzip","verdict":"bugged","wrong_blocks":2,"stray_blocks":1,"offset":null,)"
+               R"("message":"maps/)" +
+               mapName(i) + " is bugged\"}\n";
+    };
     struct Case {
         const char* format;
         std::string out;
     };
     const Case cases[] = {
-        {"text", "Stopped before the end: 2 not scanned\n" + summary(0, 0, 0)},
-        {"json", "{\"summary\":{\"format\":1,\"files\":0,\"bugged\":0,\"repaired\":0,\"damaged\":0,\"not_maps\":0,"
-                 "\"unreadable\":0,\"stopped\":true,\"not_scanned\":2}}\n"},
+        {"text", buggedLine(0) + buggedLine(1) + "Stopped before the end: 1 not scanned\n" + summary(2, 2, 0)},
+        {"json", jsonLine(0) + jsonLine(1) +
+                     "{\"summary\":{\"format\":1,\"files\":2,\"bugged\":2,\"repaired\":0,\"damaged\":0,\"not_maps\":0,"
+                     "\"unreadable\":0,\"stopped\":true,\"not_scanned\":1}}\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.format);
@@ -369,9 +380,10 @@ TEST(ScanInterruptions, ASignalDuringTheWalkEndsTheRunWithTheSummaryOfWhatWasFou
         const SmallTree tree(dir);
         std::filesystem::create_directories(dir.path() + "/more");
         dir.write("more/" + mapName(3), tree.originals[0]);
-        // Each PATH is tried as a folder first: the walk stops as it opens
-        // the third, with two maps found.
-        GatedScan gated(dir, {"--fix", "--format", c.format, "maps/" + mapName(0), "maps/" + mapName(1), "more"},
+        // Each PATH is tried as a folder first: the walk waits as it opens
+        // the third, with two maps found and judged.
+        GatedScan gated(dir,
+                        {"--check", "--jobs", "1", "--format", c.format, "maps/" + mapName(0), "maps/" + mapName(1), "more"},
                         "wait-at-folder:3");
         gated.signalAtGate(SIGTERM);
         const RunResult result = gated.scan.finish(kPatience);
@@ -380,6 +392,30 @@ TEST(ScanInterruptions, ASignalDuringTheWalkEndsTheRunWithTheSummaryOfWhatWasFou
         EXPECT_EQ(result.err, "");
         tree.expectRepairedUpTo(0);
     }
+}
+
+// The first maps' lines are out while the walk still waits to open the
+// folder after them: at one job they are judged and printed on the
+// walking thread as it finds them.
+TEST(ScanWalk, MapsAreJudgedAndPrintedAsTheWalkFindsThem) {
+    if (const std::string why = testing_support::whyNoPreload(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    const TempDir dir;
+    const SmallTree tree(dir);
+    std::filesystem::create_directories(dir.path() + "/more");
+    dir.write("more/" + mapName(3), tree.originals[0]);
+    GatedScan gated(dir, {"--check", "--jobs", "1", "maps/" + mapName(0), "maps/" + mapName(1), "more"},
+                    "wait-at-folder:3");
+    ASSERT_TRUE(waitForFile(gated.gate, kPatience)) << "the scan never reached the gate";
+    const std::string found = "maps/" + mapName(0) + " is bugged\nmaps/" + mapName(1) + " is bugged\n";
+    EXPECT_TRUE(gated.scan.waitForOutput(found, kPatience)) << "the maps found waited for the walk";
+    std::filesystem::remove(gated.gate);
+    const RunResult result = gated.scan.finish(kPatience);
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.out, found + "more/" + mapName(3) + " is bugged\n" +
+                              "Files: 3, bugged: 3, repaired: 0, damaged: 0, not maps: 0, could not be read: 0\n");
+    EXPECT_EQ(result.err, "");
 }
 
 TEST(ScanInterruptions, ASignalAtThePromptEndsTheRunThereWithTheSummary) {

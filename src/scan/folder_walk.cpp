@@ -1,11 +1,11 @@
 #include "scan/folder_walk.h"
 
 #include <algorithm>
-#include <atomic>
-#include <map>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "container/file_access.h"
 #include "scan/exclude.h"
@@ -53,7 +53,19 @@ void addEntry(void* context, std::string_view name, EntryKind kind) {
 
 class Walk {
 public:
-    Walk(std::span<const char* const> excludes, const std::atomic<int>& stop) : excludes_(excludes), stop_(stop) {}
+    Walk(std::span<const char* const> excludes, TargetSink sink) : excludes_(excludes), sink_(sink) {}
+
+    // Each file that a PATH names counts as named wherever the walk first
+    // reaches it, even in a folder walked before that PATH: known before
+    // the walk begins, so that every target is told whole once found.
+    void name(const char* given) {
+        if (leftOutWithFolders(excludes_, pathForExcludes(given), false)) {
+            return;
+        }
+        if (const std::optional<FileIdentity> identity = file_access::identityOfPath(given)) {
+            named_.insert(*identity);
+        }
+    }
 
     // A folder in which the walk met no file it judges, nor one that it
     // could not list, holds no map files, even when every map in it was
@@ -71,12 +83,10 @@ public:
             return;
         }
         entries(given, relative, std::move(listing));
-        if (reached_ == before && stop_.load() == 0) {
-            targets_.push_back({given, true, TargetKind::FolderWithoutMaps});
+        if (reached_ == before) {
+            sink_.found(sink_.context, {given, true, TargetKind::FolderWithoutMaps});
         }
     }
-
-    [[nodiscard]] std::vector<Target> targets() && { return std::move(targets_); }
 
 private:
     // False when `path` cannot be listed as a folder; nothing is added then.
@@ -95,9 +105,6 @@ private:
         std::sort(listing.begin(), listing.end(),
                   [](const auto& a, const auto& b) { return a.first < b.first; });
         for (const auto& [name, kind] : listing) {
-            if (stop_.load() != 0) {
-                break;
-            }
             const std::string entryRelative = relative.empty() ? name : relative + '/' + name;
             if (kind == EntryKind::Other || leftOut(excludes_, entryRelative, kind == EntryKind::Folder)) {
                 continue;
@@ -105,7 +112,7 @@ private:
             if (kind == EntryKind::Folder) {
                 if (name.front() != '.' && !folder(joined(path, name), entryRelative)) {
                     ++reached_;
-                    targets_.push_back({joined(path, name), false, TargetKind::UnlistedFolder});
+                    sink_.found(sink_.context, {joined(path, name), false, TargetKind::UnlistedFolder});
                 }
             } else if (namesAMap(name)) {
                 file(joined(path, name), false);
@@ -113,43 +120,38 @@ private:
         }
     }
 
-    // A file whose identity cannot be had now is listed all the same: its
-    // read says what became of it. A file named on the command line counts
-    // as named wherever it was first reached.
+    // A file whose identity cannot be had now is told all the same: its
+    // read says what became of it.
     void file(std::string path, bool named) {
         ++reached_;
         const std::optional<FileIdentity> identity = file_access::identityOfPath(path.c_str());
         if (identity) {
-            const auto [seen, isNew] = seen_.try_emplace(*identity, targets_.size());
-            if (!isNew) {
-                targets_[seen->second].named = targets_[seen->second].named || named;
+            if (!seen_.insert(*identity).second) {
                 return;
             }
+            named = named || named_.contains(*identity);
         }
-        targets_.push_back({std::move(path), named, TargetKind::File});
+        sink_.found(sink_.context, {std::move(path), named, TargetKind::File});
     }
 
     std::span<const char* const> excludes_;
-    const std::atomic<int>& stop_;
-    std::vector<Target> targets_;
+    TargetSink sink_;
     // Every file and unlisted folder met, a file met again included.
     std::size_t reached_ = 0;
-    // Each file's place in targets_.
-    std::map<FileIdentity, std::size_t> seen_;
+    std::set<FileIdentity> seen_;
+    std::set<FileIdentity> named_;
 };
 
 }  // namespace
 
-std::vector<Target> collectTargets(std::span<const char* const> paths, std::span<const char* const> excludes,
-                                   const std::atomic<int>& stop) {
-    Walk walk(excludes, stop);
+void walkTargets(std::span<const char* const> paths, std::span<const char* const> excludes, TargetSink sink) {
+    Walk walk(excludes, sink);
     for (const char* path : paths) {
-        if (stop.load() != 0) {
-            break;
-        }
+        walk.name(path);
+    }
+    for (const char* path : paths) {
         walk.path(path);
     }
-    return std::move(walk).targets();
 }
 
 }  // namespace mapscripts::scan

@@ -3,11 +3,9 @@
 // What a scan judges, in the order it reports: each PATH as given, a
 // folder replaced by the maps found in it.
 
-#include <atomic>
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace mapscripts::scan {
 
@@ -30,18 +28,24 @@ struct Target {
     TargetKind kind;
 };
 
+// Receives each target as soon as the walk finds it, whole: nothing told
+// is changed later.
+struct TargetSink {
+    void (*found)(void* context, Target target);
+    void* context;
+};
+
 // Each PATH in turn: a folder that can be listed is searched recursively
 // for files whose names end in ".map" in any case, its entries sorted by
 // name bytewise, folders and files together. Links to folders are never
 // followed, and folders whose names begin with '.' are skipped. Anything
 // else is a file, judged whatever its name. A file reached twice, by two
-// paths, a hard link or a link to it, is listed once, at its first path,
-// and counts as named when either path named it. A `stop` other than 0
-// ends the walk where it is: what was found so far is listed.
+// paths, a hard link or a link to it, is told once, at its first path,
+// and counts as named when either path named it. Each target is told to
+// `sink` as it is found, in the order the scan reports them.
 //
 // A file or folder is left out, and a folder not entered, when the
 // `excludes` leave it out, as exclude.h says.
-[[nodiscard]] std::vector<Target> collectTargets(std::span<const char* const> paths,
-                                                 std::span<const char* const> excludes, const std::atomic<int>& stop);
+void walkTargets(std::span<const char* const> paths, std::span<const char* const> excludes, TargetSink sink);
 
 }  // namespace mapscripts::scan

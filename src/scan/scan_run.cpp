@@ -1,8 +1,8 @@
 #include "scan/scan_run.h"
 
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -43,6 +43,12 @@ struct Slot {
     TargetResult result;
 };
 
+// A target as the walk found it, and what became of it.
+struct Entry {
+    Target target;
+    Slot slot;
+};
+
 struct Answered {
     Decision decision;
     bool asked;
@@ -65,37 +71,40 @@ struct Answered {
     return result;
 }
 
-// One run: the workers take the targets in order, each one map at a time
-// from its first read to its last write, so that no more than `jobs` maps
-// are ever held at once; the main thread prints them in order and asks.
-// At one job, or when no worker can be started, the main thread judges
-// each map itself, with nothing handed to another thread and back.
+// One run: the main thread walks, and each target starts as soon as the
+// walk finds it. The workers take the targets in order, each one map at a
+// time from its first read to its last write, so that no more than `jobs`
+// maps are ever held at once; the main thread prints them in order and
+// asks, between the walk's steps and after it. At one job, or when no
+// worker can be started, the main thread judges each map itself as the
+// walk finds it, with nothing handed to another thread and back.
 class Run {
 public:
-    Run(const Settings& settings, const std::vector<Target>& targets)
-        : settings_(settings), targets_(targets), slots_(targets.size()) {}
+    explicit Run(const Settings& settings) : settings_(settings) {}
 
-    [[nodiscard]] RunEnd run();
+    [[nodiscard]] RunEnd run(const Options& options);
     void requestStop(int stop);
     void suspendWrites();
     void resumeWrites();
 
 private:
+    void found(Target target);
+    void startWorkerFor(std::unique_lock<std::mutex>& lock);
+    [[nodiscard]] bool printReady(std::unique_lock<std::mutex>& lock, bool mayWait);
     void work();
-    void judgeOnMainThread(std::unique_lock<std::mutex>& lock, std::size_t index);
+    void judgeOnMainThread(std::unique_lock<std::mutex>& lock, Entry& entry);
     void takeStopAskedByOutput();
-    [[nodiscard]] TargetResult handle(std::size_t index, bool mayWait);
-    [[nodiscard]] std::optional<TargetResult> attempt(std::size_t index, bool lastTry);
-    [[nodiscard]] Answered decide(std::size_t index);
-    [[nodiscard]] std::optional<TargetResult> finishCutShortRepair(std::size_t index);
-    [[nodiscard]] std::optional<TargetResult> repair(std::size_t index, Judgement& judgement, TargetResult result,
+    [[nodiscard]] TargetResult handle(Entry& entry, bool mayWait);
+    [[nodiscard]] std::optional<TargetResult> attempt(Entry& entry, bool lastTry);
+    [[nodiscard]] Answered decide(Entry& entry);
+    [[nodiscard]] std::optional<TargetResult> finishCutShortRepair(Entry& entry);
+    [[nodiscard]] std::optional<TargetResult> repair(Entry& entry, Judgement& judgement, TargetResult result,
                                                      bool lastTry);
-    [[nodiscard]] Answered awaitAnswer(std::size_t index);
-    void ask(std::unique_lock<std::mutex>& lock, std::size_t index);
+    [[nodiscard]] Answered awaitAnswer(Entry& entry);
+    void ask(std::unique_lock<std::mutex>& lock, Entry& entry);
     void waitToRunAlone(std::unique_lock<std::mutex>& lock);
 
     const Settings settings_;
-    const std::vector<Target>& targets_;
 
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -104,18 +113,25 @@ private:
     // with its write, wakes nobody who does not wait for it.
     std::condition_variable printable_;
     std::size_t printing_ = 0;
-    std::vector<Slot> slots_;
+    // Every target found so far; a deque keeps each in its place as more
+    // come. It is read and grown under the mutex alone; an entry, once
+    // found, stays where it is.
+    std::deque<Entry> entries_;
+    bool walked_ = false;
     std::size_t next_ = 0;
+    std::vector<Thread> workers_;
+    // Workers waiting for the walk to find a target.
+    unsigned idle_ = 0;
+    // No more workers are started once one could not be.
+    bool noMoreWorkers_ = false;
+    ExitStatus status_ = ExitStatus::Success;
     // Workers holding a map, and those writing one.
     unsigned active_ = 0;
     unsigned writing_ = 0;
-    // No map is started before every worker holds the signals that end a
-    // run: one that reached a worker not yet holding them would end the
-    // process during another's write.
+    // No map is found while a worker just started does not yet hold the
+    // signals that end a run: one that reached it would end the process
+    // during another's write.
     unsigned holding_ = 0;
-    bool started_ = false;
-    // The workers that could be started, known once started_ is set.
-    unsigned workers_ = 0;
     // The process is to be suspended: no write starts meanwhile.
     bool suspended_ = false;
     // A worker whose map did not fit beside the others' runs alone: no new
@@ -142,20 +158,22 @@ void Run::work() {
     ++holding_;
     changed_.notify_all();
     for (;;) {
-        changed_.wait(lock, [&] {
-            return stop_ != 0 || next_ == slots_.size() || (started_ && !alone_ && waitingAlone_ == 0);
-        });
-        if (stop_ != 0 || next_ == slots_.size()) {
+        const auto mayTake = [&] { return next_ < entries_.size() && !alone_ && waitingAlone_ == 0; };
+        ++idle_;
+        changed_.wait(lock, [&] { return stop_ != 0 || (walked_ && next_ == entries_.size()) || mayTake(); });
+        --idle_;
+        if (stop_ != 0 || !mayTake()) {
             return;
         }
         const std::size_t index = next_++;
-        slots_[index].stage = Stage::Started;
+        Entry& entry = entries_[index];
+        entry.slot.stage = Stage::Started;
         ++active_;
         lock.unlock();
-        const TargetResult result = handle(index, workers_ > 1);
+        const TargetResult result = handle(entry, true);
         lock.lock();
-        slots_[index].result = result;
-        slots_[index].stage = Stage::Done;
+        entry.slot.result = result;
+        entry.slot.stage = Stage::Done;
         --active_;
         if (waitingAlone_ > 0) {
             changed_.notify_all();
@@ -168,14 +186,14 @@ void Run::work() {
 
 // Memory that ran out beside the other workers' maps may be there once
 // they are done: the map is tried once more, alone.
-TargetResult Run::handle(std::size_t index, bool mayWait) {
-    if (std::optional<TargetResult> result = attempt(index, !mayWait)) {
+TargetResult Run::handle(Entry& entry, bool mayWait) {
+    if (std::optional<TargetResult> result = attempt(entry, !mayWait)) {
         return *result;
     }
     std::unique_lock lock(mutex_);
     waitToRunAlone(lock);
     lock.unlock();
-    const std::optional<TargetResult> result = attempt(index, true);
+    const std::optional<TargetResult> result = attempt(entry, true);
     lock.lock();
     alone_ = false;
     changed_.notify_all();
@@ -193,15 +211,15 @@ void Run::waitToRunAlone(std::unique_lock<std::mutex>& lock) {
 }
 
 // Nothing when memory ran out and this is not the last try.
-std::optional<TargetResult> Run::attempt(std::size_t index, bool lastTry) {
-    const Target& target = targets_[index];
+std::optional<TargetResult> Run::attempt(Entry& entry, bool lastTry) {
+    const Target& target = entry.target;
     TargetResult unread;
     switch (target.kind) {
         case TargetKind::UnlistedFolder: return unread;
         case TargetKind::FolderWithoutMaps: unread.outcome = Outcome::NoMapFiles; return unread;
         case TargetKind::File: break;
     }
-    if (std::optional<TargetResult> recovered = finishCutShortRepair(index)) {
+    if (std::optional<TargetResult> recovered = finishCutShortRepair(entry)) {
         return unlessRetried(*recovered, lastTry);
     }
     ReadResult read = readMapFile(target.path.c_str(), mayBeStoredMap);
@@ -217,7 +235,7 @@ std::optional<TargetResult> Run::attempt(std::size_t index, bool lastTry) {
     if (!result.foundBugged) {
         return unlessRetried(result, lastTry);
     }
-    const Answered answered = decide(index);
+    const Answered answered = decide(entry);
     const Decision decision = answered.decision;
     result.asked = answered.asked;
     if (decision == Decision::NoAnswer) {
@@ -229,13 +247,13 @@ std::optional<TargetResult> Run::attempt(std::size_t index, bool lastTry) {
     if (decision != Decision::Repair) {
         return result;
     }
-    return repair(index, judgement, result, lastTry);
+    return repair(entry, judgement, result, lastTry);
 }
 
 // A repair that another run began and that was cut short is finished
 // first, by a run that may repair, without asking: it was asked for once.
 // It counts as a write that a stop lets finish.
-std::optional<TargetResult> Run::finishCutShortRepair(std::size_t index) {
+std::optional<TargetResult> Run::finishCutShortRepair(Entry& entry) {
     const bool mayRepair = settings_.mode != Mode::Check;
     {
         std::unique_lock lock(mutex_);
@@ -244,7 +262,7 @@ std::optional<TargetResult> Run::finishCutShortRepair(std::size_t index) {
     }
     StoreDetail detail;
     const std::optional<Outcome> recovered =
-        outcomeOf(finishInterruptedRewrite(targets_[index].path.c_str(), mayRepair, judgesAsRepairOf, &detail));
+        outcomeOf(finishInterruptedRewrite(entry.target.path.c_str(), mayRepair, judgesAsRepairOf, &detail));
     const std::lock_guard lock(mutex_);
     --writing_;
     changed_.notify_all();
@@ -258,10 +276,10 @@ std::optional<TargetResult> Run::finishCutShortRepair(std::size_t index) {
     return result;
 }
 
-Answered Run::decide(std::size_t index) {
+Answered Run::decide(Entry& entry) {
     switch (settings_.mode) {
         case Mode::Fix: return {Decision::Repair, false};
-        case Mode::Ask: return awaitAnswer(index);
+        case Mode::Ask: return awaitAnswer(entry);
         case Mode::Check: break;
     }
     return {Decision::Unasked, false};
@@ -269,7 +287,7 @@ Answered Run::decide(std::size_t index) {
 
 // The new file is built whole before the map file is opened for writing;
 // a stop that came meanwhile leaves the map as it was.
-std::optional<TargetResult> Run::repair(std::size_t index, Judgement& judgement, TargetResult result, bool lastTry) {
+std::optional<TargetResult> Run::repair(Entry& entry, Judgement& judgement, TargetResult result, bool lastTry) {
     const std::optional<FileBytes> replacement = buildRepairedStoredFile(judgement);
     if (!replacement) {
         result.outcome = Outcome::OutOfMemory;
@@ -284,7 +302,7 @@ std::optional<TargetResult> Run::repair(std::size_t index, Judgement& judgement,
         ++writing_;
     }
     StoreDetail detail;
-    const StoreStatus written = rewriteMapFile(targets_[index].path.c_str(), judgement.file.view(),
+    const StoreStatus written = rewriteMapFile(entry.target.path.c_str(), judgement.file.view(),
                                                replacement->view(), {&folderFlush_.flusher(), &detail});
     const std::lock_guard lock(mutex_);
     --writing_;
@@ -297,14 +315,14 @@ std::optional<TargetResult> Run::repair(std::size_t index, Judgement& judgement,
 // A worker that waits for an answer holds its map but is not counted as
 // active: a map that waits to run alone must not wait for a prompt that
 // comes after it.
-Answered Run::awaitAnswer(std::size_t index) {
+Answered Run::awaitAnswer(Entry& entry) {
     std::unique_lock lock(mutex_);
-    Slot& slot = slots_[index];
+    Slot& slot = entry.slot;
     if (standing_ && slot.decision == Decision::Pending) {
         slot.decision = *standing_;
     }
-    if (workers_ == 0 && slot.decision == Decision::Pending) {
-        ask(lock, index);
+    if (workers_.empty() && slot.decision == Decision::Pending) {
+        ask(lock, entry);
     }
     if (slot.decision == Decision::Pending) {
         slot.stage = Stage::AwaitingAnswer;
@@ -318,9 +336,9 @@ Answered Run::awaitAnswer(std::size_t index) {
     return {slot.decision == Decision::Pending ? Decision::Unasked : slot.decision, slot.asked};
 }
 
-void Run::ask(std::unique_lock<std::mutex>& lock, std::size_t index) {
-    Slot& slot = slots_[index];
-    say(messages::ScanFixPrompt, targets_[index].path.c_str());
+void Run::ask(std::unique_lock<std::mutex>& lock, Entry& entry) {
+    Slot& slot = entry.slot;
+    say(messages::ScanFixPrompt, entry.target.path.c_str());
     console::flush();
     prompting_ = true;
     lock.unlock();
@@ -348,15 +366,93 @@ void Run::ask(std::unique_lock<std::mutex>& lock, std::size_t index) {
 }
 
 // The map is judged, and repaired or asked for, here, as a worker would.
-void Run::judgeOnMainThread(std::unique_lock<std::mutex>& lock, std::size_t index) {
-    Slot& slot = slots_[index];
+void Run::judgeOnMainThread(std::unique_lock<std::mutex>& lock, Entry& entry) {
+    Slot& slot = entry.slot;
     slot.stage = Stage::Started;
-    next_ = index + 1;
+    ++next_;
     lock.unlock();
-    const TargetResult result = handle(index, false);
+    const TargetResult result = handle(entry, false);
     lock.lock();
     slot.result = result;
     slot.stage = Stage::Done;
+}
+
+// On the main thread, from the walk. A stop ends no walk: what it still
+// finds is counted among the targets not scanned.
+void Run::found(Target target) {
+    std::unique_lock lock(mutex_);
+    entries_.push_back({std::move(target), {}});
+    if (stop_ != 0) {
+        return;
+    }
+    startWorkerFor(lock);
+    if (idle_ > 0) {
+        changed_.notify_one();
+    }
+    static_cast<void>(printReady(lock, false));
+}
+
+// Workers start as targets are found, never more than there are: the
+// first waits for a second target, so that a run of one map hands it to
+// no other thread. No target is found while a worker just started does
+// not yet hold the signals.
+void Run::startWorkerFor(std::unique_lock<std::mutex>& lock) {
+    if (settings_.jobs == 1 || entries_.size() < 2) {
+        return;
+    }
+    const std::size_t wanted = std::min<std::size_t>(settings_.jobs, entries_.size());
+    while (!noMoreWorkers_ && workers_.size() < wanted) {
+        const std::optional<Thread> worker =
+            startThread([](void* context) { static_cast<Run*>(context)->work(); }, this);
+        if (worker) {
+            workers_.push_back(*worker);
+        }
+        noMoreWorkers_ = !worker;
+    }
+    changed_.wait(lock, [&] { return holding_ == workers_.size(); });
+}
+
+// Prints the targets that are done, in order, from printing_ on; during
+// the walk (`mayWait` false) it stops at the first that is not, and asks
+// nothing, so that a stop at a prompt finds every target counted. Where
+// no worker judges, the main thread judges each in turn itself, during
+// the walk only when it cannot come to a prompt. False once a stop ended
+// the printing.
+bool Run::printReady(std::unique_lock<std::mutex>& lock, bool mayWait) {
+    const bool mainJudges = workers_.empty() && (mayWait || ((settings_.jobs == 1 || noMoreWorkers_) &&
+                                                             settings_.mode != Mode::Ask));
+    while (printing_ < entries_.size()) {
+        Entry& entry = entries_[printing_];
+        Slot& slot = entry.slot;
+        if (mainJudges && slot.stage == Stage::Queued && stop_ == 0) {
+            judgeOnMainThread(lock, entry);
+        }
+        const auto printable = [&] {
+            return slot.stage == Stage::Done || slot.stage == Stage::AwaitingAnswer ||
+                   (stop_ != 0 && slot.stage == Stage::Queued);
+        };
+        if (!mayWait && (!printable() || slot.stage == Stage::AwaitingAnswer)) {
+            return stop_ == 0;
+        }
+        printable_.wait(lock, printable);
+        if (slot.stage == Stage::Queued) {
+            return false;
+        }
+        if (slot.stage == Stage::AwaitingAnswer && standing_) {
+            slot.decision = *standing_;
+            changed_.notify_all();
+            printable_.wait(lock, [&] { return slot.stage == Stage::Done; });
+        } else if (slot.stage == Stage::AwaitingAnswer) {
+            ask(lock, entry);
+            printable_.wait(lock, [&] { return slot.stage == Stage::Done; });
+        }
+        printResult(settings_.format, settings_.listing, entry.target, slot.result);
+        count(counts_, slot.result);
+        status_ = std::max(status_, statusOf(slot.result.outcome, entry.target.named));
+        takeStopAskedByOutput();
+        ++printing_;
+    }
+    return true;
 }
 
 // The output is pushed out map by map, so that a closed pipe is met at
@@ -372,59 +468,23 @@ void Run::takeStopAskedByOutput() {
 
 // Up to `jobs` workers, fewer when the system starts no more threads; none
 // for one job.
-RunEnd Run::run() {
-    std::vector<Thread> workers;
-    const unsigned wanted = settings_.jobs > 1 ? settings_.jobs : 0;
-    workers.reserve(wanted);
-    for (unsigned i = 0; i < wanted; ++i) {
-        const std::optional<Thread> worker = startThread([](void* run) { static_cast<Run*>(run)->work(); }, this);
-        if (!worker) {
-            break;
-        }
-        workers.push_back(*worker);
-    }
-    ExitStatus status = ExitStatus::Success;
+RunEnd Run::run(const Options& options) {
+    walkTargets(options.paths, options.excludes,
+                {[](void* run, Target target) { static_cast<Run*>(run)->found(std::move(target)); }, this});
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return holding_ == workers.size(); });
-    workers_ = static_cast<unsigned>(workers.size());
-    started_ = true;
+    walked_ = true;
     changed_.notify_all();
-    for (std::size_t index = 0; index < slots_.size(); ++index) {
-        Slot& slot = slots_[index];
-        printing_ = index;
-        if (workers.empty() && stop_ == 0) {
-            judgeOnMainThread(lock, index);
-        }
-        printable_.wait(lock, [&] {
-            return slot.stage == Stage::Done || slot.stage == Stage::AwaitingAnswer ||
-                   (stop_ != 0 && slot.stage == Stage::Queued);
-        });
-        if (slot.stage == Stage::Queued) {
-            break;
-        }
-        if (slot.stage == Stage::AwaitingAnswer && standing_) {
-            slot.decision = *standing_;
-            changed_.notify_all();
-            printable_.wait(lock, [&] { return slot.stage == Stage::Done; });
-        } else if (slot.stage == Stage::AwaitingAnswer) {
-            ask(lock, index);
-            printable_.wait(lock, [&] { return slot.stage == Stage::Done; });
-        }
-        printResult(settings_.format, settings_.listing, targets_[index], slot.result);
-        count(counts_, slot.result);
-        status = std::max(status, statusOf(slot.result.outcome, targets_[index].named));
-        takeStopAskedByOutput();
-    }
-    counts_.notScanned = slots_.size() - counts_.files;
+    static_cast<void>(printReady(lock, true));
+    counts_.notScanned = entries_.size() - counts_.files;
     printSummary(settings_.format, counts_, stop_ != 0);
     takeStopAskedByOutput();
     const int stop = stop_;
     finished_ = true;
     lock.unlock();
-    for (const Thread worker : workers) {
+    for (const Thread worker : workers_) {
         joinThread(worker);
     }
-    return {status, stop};
+    return {status_, stop};
 }
 
 // On the watcher's thread. While the main thread waits for an answer, no
@@ -453,7 +513,7 @@ void Run::requestStop(int stop) {
     asked.outcome = Outcome::Bugged;
     asked.foundBugged = true;
     count(counts_, asked);
-    counts_.notScanned = slots_.size() - counts_.files;
+    counts_.notScanned = entries_.size() - counts_.files;
     printSummary(settings_.format, counts_, true);
     console::flush();
     endByStop(stop);
@@ -472,64 +532,17 @@ void Run::resumeWrites() {
     changed_.notify_all();
 }
 
-// What the watcher is told goes to the walk until the run begins, then to
-// the run. The walk writes nothing, so a suspension waits for nothing
-// there.
-class Relay {
-public:
-    void request(int stop) {
-        const std::lock_guard lock(mutex_);
-        if (run_ != nullptr) {
-            run_->requestStop(stop);
-        } else if (walkStop_.load() == 0) {
-            walkStop_.store(stop);
-        }
-    }
-
-    void suspend() {
-        const std::lock_guard lock(mutex_);
-        if (run_ != nullptr) {
-            run_->suspendWrites();
-        }
-    }
-
-    void resume() {
-        const std::lock_guard lock(mutex_);
-        if (run_ != nullptr) {
-            run_->resumeWrites();
-        }
-    }
-
-    // A stop that came during the walk stops the run before its first map.
-    void handOver(Run& run) {
-        const std::lock_guard lock(mutex_);
-        run_ = &run;
-        if (walkStop_.load() != 0) {
-            run.requestStop(walkStop_.load());
-        }
-    }
-
-    [[nodiscard]] const std::atomic<int>& walkStop() const { return walkStop_; }
-
-private:
-    std::mutex mutex_;
-    Run* run_ = nullptr;
-    std::atomic<int> walkStop_{0};
-};
-
 }  // namespace
 
 RunEnd runScan(const Options& options, bool inputIsInteractive, unsigned cores) {
     shareTheAllocatorsMemory();
-    Relay relay;
+    // The run starts no more workers than it finds targets.
+    Run run(resolveSettings(options, kMostJobs, inputIsInteractive, cores));
     const std::optional<StopWatch> watch =
-        watchForStops({[](void* context, int stop) { static_cast<Relay*>(context)->request(stop); },
-                       [](void* context) { static_cast<Relay*>(context)->suspend(); },
-                       [](void* context) { static_cast<Relay*>(context)->resume(); }, &relay});
-    const std::vector<Target> targets = collectTargets(options.paths, options.excludes, relay.walkStop());
-    Run run(resolveSettings(options, targets.size(), inputIsInteractive, cores), targets);
-    relay.handOver(run);
-    const RunEnd end = run.run();
+        watchForStops({[](void* context, int stop) { static_cast<Run*>(context)->requestStop(stop); },
+                       [](void* context) { static_cast<Run*>(context)->suspendWrites(); },
+                       [](void* context) { static_cast<Run*>(context)->resumeWrites(); }, &run});
+    const RunEnd end = run.run(options);
     if (watch) {
         stopWatching(*watch);
     }

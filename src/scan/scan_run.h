@@ -13,13 +13,14 @@ struct RunEnd {
     int stop;
 };
 
-// Walks the PATHs of `options` (collectTargets), then judges every target
-// on a pool of workers, repairs or asks by mode, and prints in target
-// order whatever the number of jobs. Every repair goes through the
-// container's write path. A stop that arrives meanwhile ends the walk, or
-// starts no new map and lets the writes under way finish; the summary then
-// says what was done and how many targets found were not scanned. Called
-// before the process starts any other thread.
+// Walks the PATHs of `options` (walkTargets) and judges every target as
+// the walk finds it, on a pool of workers, or on the walking thread at
+// one job; repairs or asks by mode, and prints in target order whatever
+// the number of jobs. Every repair goes through the container's write
+// path. A stop that arrives meanwhile starts no new map and lets the
+// writes under way finish; the walk goes on to its end to count what is
+// left, and the summary then says what was done and how many targets were
+// not scanned. Called before the process starts any other thread.
 [[nodiscard]] RunEnd runScan(const Options& options, bool inputIsInteractive, unsigned cores);
 
 }  // namespace mapscripts::scan
