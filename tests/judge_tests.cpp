@@ -341,6 +341,11 @@ TEST(StoredFiles, RepairsEachFormIntoTheFormItWasStoredIn) {
         EXPECT_EQ(bytesOf(repaired->view()), c.repaired);
         // The file judged stays as it was read, for the rewrite.
         EXPECT_EQ(bytesOf(judgement.file.view()), c.file);
+        // Or it is used up, for the same repair.
+        Judgement consumed = judge(c.file);
+        const std::optional<FileBytes> repairedInPlace = buildRepairedStoredFile(consumed, JudgedFile::Consumed);
+        ASSERT_TRUE(repairedInPlace.has_value());
+        EXPECT_EQ(bytesOf(repairedInPlace->view()), c.repaired);
     }
 
     MapBuilder clean;

@@ -151,7 +151,7 @@ std::optional<StorageForm> storedFormOf(const Judgement& judgement) {
     return inNoForm ? std::nullopt : std::optional(judgement.form);
 }
 
-std::optional<FileBytes> buildRepairedStoredFile(Judgement& bugged) {
+std::optional<FileBytes> buildRepairedStoredFile(Judgement& bugged, JudgedFile judged) {
     if (bugged.finding != Finding::Bugged) {
         return std::nullopt;
     }
@@ -163,7 +163,20 @@ std::optional<FileBytes> buildRepairedStoredFile(Judgement& bugged) {
         if (!repairedSize) {
             return std::nullopt;
         }
+        // The file's memory goes back before the new file's is asked for.
+        if (judged == JudgedFile::Consumed) {
+            bugged.file = {};
+        }
         return compressMapFile(image.view().first(static_cast<std::size_t>(*repairedSize)));
+    }
+    if (judged == JudgedFile::Consumed) {
+        FileBytes file = std::exchange(bugged.file, {});
+        const std::optional<std::int64_t> repairedSize = repairInPlace({file.bytes.get(), file.size}, *bugged.sectionStart);
+        if (!repairedSize) {
+            return std::nullopt;
+        }
+        file.size = static_cast<std::size_t>(*repairedSize);
+        return file;
     }
     // The file is the image, and stays what was judged: the repair goes into
     // a buffer of its own, at most as long.

@@ -93,7 +93,16 @@ struct Judgement {
 // the judgement holds the file's bytes still, but no image to judge.
 // Nothing when it is not the judgement of a bugged map, or when the memory
 // for the new file cannot be had.
-[[nodiscard]] std::optional<FileBytes> buildRepairedStoredFile(Judgement& bugged);
+//
+// A front end that writes the repair over the map needs the file's bytes
+// as judged, to find them still in place (Kept); one that only hands the
+// repair on (the page) lets an uncompressed map, whose file is its image,
+// be repaired where it lies too, and a gzip map's file given back before
+// its new file is made (Consumed), so that a large map is not held twice:
+// afterwards the judgement holds no file.
+enum class JudgedFile { Kept, Consumed };
+[[nodiscard]] std::optional<FileBytes> buildRepairedStoredFile(Judgement& bugged,
+                                                               JudgedFile judged = JudgedFile::Kept);
 
 // Whether `repair`, a new file found beside a map that begins with
 // `mapHead`, is what buildRepairedStoredFile writes for such a map: a map

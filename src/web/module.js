@@ -94,7 +94,7 @@ function keptOf({ message, report, sequences, walkComplete, tooLargeForPage, noR
 function answerOf(chosen, result, source, inFull) {
   return {
     chosen, result: keptOf(result), outcome: result.outcome, status: result.status.value, form: result.form.value, source, inFull,
-    repaired: result.repaired && new Blob([result.repaired], { type: "application/octet-stream" }), line: null,
+    repaired: result.repaired, line: null,
   };
 }
 

@@ -138,9 +138,14 @@ struct PictureOfSection {
     }
 };
 
-// A copy in JavaScript's own memory, which outlives the buffer.
-[[nodiscard]] val copyOut(std::span<const std::uint8_t> bytes) {
-    return val::global("Uint8Array").new_(emscripten::typed_memory_view(bytes.size(), bytes.data()));
+// A Blob of the bytes, which outlives the buffer: the browser copies them
+// once, straight from the module's memory.
+[[nodiscard]] val blobOf(std::span<const std::uint8_t> bytes) {
+    val parts = val::array();
+    parts.call<void>("push", emscripten::typed_memory_view(bytes.size(), bytes.data()));
+    val type = val::object();
+    type.set("type", std::string("application/octet-stream"));
+    return val::global("Blob").new_(parts, type);
 }
 
 [[nodiscard]] val emptyExamination() {
@@ -246,12 +251,13 @@ val examine(const std::string& name, std::uintptr_t bytes, std::uint32_t size, A
     if (outcome != Outcome::Bugged || !inFull) {
         return finished(result, outcome, name);
     }
-    // The repair keeps the form the map was stored in. A map whose repaired
-    // file cannot be had is bugged all the same: the page says instead of
-    // its download that the scan, which needs no second copy, repairs it.
-    const std::optional<FileBytes> repaired = buildRepairedStoredFile(judgement);
+    // The repair keeps the form the map was stored in, and may use up the
+    // file judged, which the page writes nowhere. A map whose repaired file
+    // cannot be had is bugged all the same: the page says instead of its
+    // download that the scan, which needs no second copy, repairs it.
+    const std::optional<FileBytes> repaired = buildRepairedStoredFile(judgement, JudgedFile::Consumed);
     if (repaired) {
-        result.set("repaired", copyOut(repaired->view()));
+        result.set("repaired", blobOf(repaired->view()));
     } else {
         result.set("noRepair", messageLine(messages::PageCannotRepair, name));
     }

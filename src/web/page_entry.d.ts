@@ -136,7 +136,7 @@ export interface Examination {
    * stored uncompressed the repaired map as the gzip copy would hold it.
    * Null for every other map.
    */
-  repaired: Uint8Array<ArrayBuffer> | null;
+  repaired: Blob | null;
   /**
    * For a bugged map examined in full whose repaired file could not be had
    * for memory, the line said in place of its download; empty otherwise.

@@ -13,9 +13,9 @@
  */
 
 // A file up to this size is read whole, in one read, a few files ahead of
-// the one judged; a larger one first by its two ends, then in slices of
-// this size, so that no second copy of it is held.
-const SLICE = 16 * 1024 * 1024;
+// the one judged; a larger one first by its two ends, then as a stream into
+// the module, so that no second copy of it is held.
+const READ_WHOLE_UP_TO = 16 * 1024 * 1024;
 const READS_AHEAD = 16;
 const MAP_NAME = /\.map$/i;
 
@@ -48,7 +48,7 @@ function byPath(maps) {
  */
 async function readSmall({ file, size }) {
   if (!file) return { bytes: null, large: false };
-  if (size > SLICE) return { bytes: null, large: true };
+  if (size > READ_WHOLE_UP_TO) return { bytes: null, large: true };
   try {
     // The file itself, not a slice of it: the browser reads it in one
     // request, where a slice is one more blob to make first.
@@ -75,9 +75,47 @@ function readAhead(chosen) {
   };
 }
 
+// The piece a large file is read in, into one buffer used again and again.
+const PIECE = 1024 * 1024;
+
 /**
- * A large file's bytes in a block of the module's memory, moved slice by
- * slice, or why they are not.
+ * A file's bytes in pieces as the browser reads them. Where its stream is
+ * a byte stream, each piece is read into the same buffer, which comes back
+ * with it: nothing is left for the garbage collector, which might let tens
+ * of megabytes of read pieces pile up beside the module's memory. Each
+ * piece is to be used before the next is asked for.
+ * @param {Blob} file
+ * @returns {AsyncGenerator<Uint8Array>}
+ */
+async function* piecesOf(file) {
+  const stream = file.stream();
+  /** @type {ReadableStreamBYOBReader | null} */
+  let intoBuffer = null;
+  try {
+    intoBuffer = stream.getReader({ mode: "byob" });
+  } catch {
+    // Not a byte stream in this browser: its own pieces, then.
+  }
+  const reader = intoBuffer ?? stream.getReader();
+  let buffer = new ArrayBuffer(PIECE);
+  try {
+    for (;;) {
+      const { done, value } = intoBuffer
+        ? await intoBuffer.read(new Uint8Array(buffer))
+        : await /** @type {ReadableStreamDefaultReader<Uint8Array>} */ (reader).read();
+      if (done || !value) return;
+      yield value;
+      if (intoBuffer) buffer = /** @type {ArrayBuffer} */ (value.buffer);
+    }
+  } finally {
+    await reader.cancel().catch(() => {});
+  }
+}
+
+/**
+ * A large file's bytes in a block of the module's memory, moved as the
+ * browser reads them (`piecesOf`): no copy of the file is held meanwhile.
+ * Or why they are not.
  * @param {MapscriptsModule} module
  * @param {File} file
  * @param {number} size
@@ -89,11 +127,14 @@ async function moveIntoModule(module, file, size) {
   }
   let moved = 0;
   try {
-    while (moved < size) {
-      const slice = await bytesOf(file.slice(moved, Math.min(size, moved + SLICE)));
-      if (slice.length === 0) break;
-      module.HEAPU8.set(slice, at + moved);
-      moved += slice.length;
+    for await (const piece of piecesOf(file)) {
+      // More than the file had when it was chosen: no whole file either.
+      if (moved + piece.length > size) {
+        moved = -1;
+        break;
+      }
+      module.HEAPU8.set(piece, at + moved);
+      moved += piece.length;
     }
   } catch (error) {
     module._free(at);

@@ -1332,6 +1332,48 @@ describe("mapscripts.html for a whole mod", () => {
   });
 });
 
+// The resident memory of each of Chromium's renderers, and its peak, in
+// bytes, as Linux counts them.
+async function renderersMemory() {
+  const cdp = await browser.newBrowserCDPSession();
+  const { processInfo } = await cdp.send("SystemInfo.getProcessInfo");
+  await cdp.detach();
+  const kib = (pid, key) => 1024 * Number(fs.readFileSync(`/proc/${pid}/status`, "utf8").match(new RegExp(`^${key}:\\s+(\\d+) kB`, "m"))[1]);
+  return new Map(processInfo.filter((p) => p.type === "renderer").map((p) => [p.id, { resident: kib(p.id, "VmRSS"), peak: kib(p.id, "VmHWM") }]));
+}
+
+describe("mapscripts.html with a large map", () => {
+  it("holds one large map, opened and repaired, within 2.5 times its size over an empty page", async (t) => {
+    if (!fs.existsSync("/proc/self/status")) {
+      t.skip("the renderer's memory is read from /proc, which this system has not");
+      return;
+    }
+    const dir = fs.mkdtempSync(path.join(work, "large-map-"));
+    execFileSync(mapgen, ["map", path.join(dir, "made.map"), "200000000", "bugged"]);
+    const file = path.join(dir, "large.map");
+    fs.writeFileSync(file, zlib.gunzipSync(fs.readFileSync(path.join(dir, "made.map"))));
+    const size = fs.statSync(file).size;
+    const { context, page, problems } = await openPage();
+    const before = await renderersMemory();
+    await choose(page, ["large.map"], dir);
+    await page.locator("#map-0 > details > summary").click();
+    await page.waitForSelector("#map-0 .about figure");
+    const [download] = await Promise.all([page.waitForEvent("download"), page.locator("#map-0 .download").click()]);
+    const got = fs.readFileSync(await download.path());
+    const after = await renderersMemory();
+    const grown = [...after].filter(([pid, m]) => before.has(pid) && m.peak > before.get(pid).peak)
+      .map(([pid, m]) => m.peak - before.get(pid).resident);
+    const most = Math.max(0, ...grown);
+    console.log(`a ${(size / 2 ** 20).toFixed(0)} MiB uncompressed map, judged, opened and repaired: ` +
+      `the renderer's peak is ${(most / 2 ** 20).toFixed(0)} MiB over the empty page, ${(most / size).toFixed(2)} times the file`);
+    assert.ok(grown.length > 0, "the page's renderer grew");
+    assert.ok(most <= 2.5 * size, `${(most / size).toFixed(2)} times the file's size`);
+    assert.ok(got.equals(zlib.gunzipSync(nativelyRepaired(path.join(dir, "made.map"), "made.map"))), "the repair is the tool's");
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+});
+
 // Each of these once passed the whole suite with the page's code changed
 // on purpose.
 describe("mapscripts.html, where a changed line went unnoticed by the suite", () => {
@@ -1391,12 +1433,18 @@ describe("mapscripts.html, where a changed line went unnoticed by the suite", ()
     fs.writeFileSync(path.join(dir, "cut-short.map"), zlib.gunzipSync(fs.readFileSync(path.join(dir, "made.map"))));
     assert.ok(fs.statSync(path.join(dir, "cut-short.map")).size > 16 * 2 ** 20);
     const { context, page, problems } = await openPage();
+    // Its reads, of its ends or as a stream, end 100 bytes short.
     await context.addInitScript(() => {
       const slice = Blob.prototype.slice;
+      const stream = Blob.prototype.stream;
+      const cut = (file) => file instanceof File && file.name === "cut-short.map";
       Blob.prototype.slice = function (start = 0, end = this.size, type) {
-        if (!(this instanceof File && this.name === "cut-short.map")) return slice.call(this, start, end, type);
+        if (!cut(this)) return slice.call(this, start, end, type);
         const short = this.size - 100;
         return slice.call(this, Math.min(start, short), Math.min(end, short), type);
+      };
+      Blob.prototype.stream = function () {
+        return cut(this) ? slice.call(this, 0, this.size - 100).stream() : stream.call(this);
       };
     });
     await page.reload();
