@@ -2,7 +2,9 @@
 # Builds a release from the committed tree: the .deb, the Windows .zip, the
 # portable Linux tarball (both programs linked statically, their man pages
 # and licences), the browser page mapscripts.html (which the packages carry
-# too) and a SHA256SUMS file over them, in OUTDIR. Two runs on the same
+# too), the npm package of the judge (fallout2-mapscripts-VERSION.tgz, made
+# by `npm pack`, which gives every file one fixed time) and a SHA256SUMS
+# file over them, in OUTDIR. Two runs on the same
 # commit give the same bytes, wherever the clone lies and whenever they
 # run: no build path reaches a binary, the .exe carries no link time, the
 # archives list their files in a fixed order, and every time stamp is that
@@ -62,7 +64,8 @@ cmake --build --preset windows -j "$(jobs_for_build)" >/dev/null
 (cd out/windows && cpack -G ZIP >/dev/null)
 
 rm -f "$out"/mapscripts_*.deb "$out"/mapscripts-*.zip "$out"/mapscripts-*.tar.gz "$out/mapscripts.html" \
-    "$out/SHA256SUMS"
+    "$out"/fallout2-mapscripts-*.tgz "$out/SHA256SUMS"
 cp out/release/mapscripts_*.deb out/windows/mapscripts-*.zip "out/static/$portable.tar.gz" "$page" "$out/"
-(cd "$out" && sha256sum mapscripts_*.deb mapscripts-*.zip mapscripts-*.tar.gz mapscripts.html >SHA256SUMS &&
-    cat SHA256SUMS)
+(cd "$work/page" && npm pack --silent --pack-destination "$out" ./fallout2-mapscripts >/dev/null)
+(cd "$out" && sha256sum mapscripts_*.deb mapscripts-*.zip mapscripts-*.tar.gz mapscripts.html \
+    fallout2-mapscripts-*.tgz >SHA256SUMS && cat SHA256SUMS)

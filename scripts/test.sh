@@ -60,9 +60,10 @@ stage_packages() {
     bash scripts/package-check.sh
 }
 
-# The page in a real browser against the console tool: needs the page
-# built with emscripten, Chromium, and playwright-core from npm (its
-# version pinned by tests/web/package-lock.json; it downloads no browser).
+# The page in a real browser against the console tool, and the npm
+# package in Node.js against the scan: needs the page built with emscripten,
+# Chromium, and playwright-core and TypeScript 4 and 5 from npm (their
+# versions pinned by tests/web/package-lock.json; it downloads no browser).
 # First TypeScript checks the page's script against the entry's interface.
 stage_web() {
     ensure_build_tools || return 1
@@ -74,10 +75,11 @@ stage_web() {
         echo "SKIP: playwright-core and typescript could not be had from npm"
         return "$SKIPPED"
     fi
-    build_preset plain --target mapscripts mapgen &&
+    build_preset plain --target mapscripts mapscripts-scan mapgen &&
         bash scripts/web.sh out/web-page &&
         tests/web/node_modules/.bin/tsc -p src/web || return 1
     MAPSCRIPTS_PAGE=out/web-page/mapscripts.html MAPSCRIPTS_TOOL=out/plain/mapscripts \
+        MAPSCRIPTS_SCAN=out/plain/mapscripts-scan MAPSCRIPTS_PACKAGE=out/web-page/fallout2-mapscripts \
         MAPSCRIPTS_MAPGEN=out/plain/mapgen MAPSCRIPTS_CHROMIUM="$(chromium_path)" \
         MAPSCRIPTS_ARTIFACTS=out/web-artifacts node --test tests/web/
 }

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds mapscripts.html into OUTDIR: one page that checks, shows and
 # repairs maps in a browser, opened from the disk, with the tool's own map
-# layout and gzip work compiled to WebAssembly inside it. Uses Debian's
+# layout and gzip work compiled to WebAssembly inside it; and beside it the
+# npm package fallout2-mapscripts, the same judge as an ES module, as a
+# folder for `npm pack` (OUTDIR/fallout2-mapscripts). Uses Debian's
 # emscripten, libdeflate's source from Debian's source package, and fflate
 # from npm at the version src/web/package-lock.json pins, and builds in
 # out/web (`cmake --preset web`). A relative OUTDIR is taken from the
@@ -23,4 +25,6 @@ cp src/web/package.json src/web/package-lock.json "$packages/"
 (cd "$packages" && npm ci --no-audit --no-fund >/dev/null)
 build_preset web
 cp out/web/mapscripts.html "$out/mapscripts.html"
+rm -rf "$out/fallout2-mapscripts"
+cp -R out/web/fallout2-mapscripts "$out/fallout2-mapscripts"
 echo "$out/mapscripts.html: $(stat -c %s "$out/mapscripts.html") bytes"

@@ -18,6 +18,7 @@
 #include "judge/outcome.h"
 #include "map/report.h"
 #include "map/walk.h"
+#include "web/module_values.h"
 
 namespace mapscripts {
 
@@ -40,25 +41,6 @@ enum class Arrival {
 // A sequence that claims millions of blocks is sent with its first blocks
 // and the totals of the rest: the page draws no more than these.
 constexpr int kBlocksSentPerSequence = 64;
-
-[[nodiscard]] std::string messageLine(const Message& message, std::string_view name) {
-    const FilledMessage filled = fillIn(message, name);
-    std::string line;
-    line.append(filled.before).append(filled.value).append(filled.after);
-    return line;
-}
-
-// The report's lines, each with its line end, as `mapscripts i` prints them.
-[[nodiscard]] val reportLines(ImageBytes image, std::int64_t sectionStart) {
-    val lines = val::array();
-    const ReportSink toArray{[](void* context, std::string_view line) {
-                                 static_cast<val*>(context)->call<void>("push", std::string(line));
-                             },
-                             &lines};
-    // A walk that stops has handed on what it read; the verdict says the rest.
-    static_cast<void>(reportScriptSection(image, sectionStart, toArray));
-    return lines;
-}
 
 // The blocks of the picture, in walk order: each sequence's count with its
 // first blocks, each counted block with its trailer and the trailer the

@@ -318,13 +318,15 @@ RunResult RunningTool::finish(double seconds) {
     result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     result.out = readWhole(capture_.file("stdout"));
+    result.err = readWhole(capture_.file("stderr"));
     if (runsWindowsBuild()) {
         // The C library's text mode ends each line with \r\n.
-        for (std::size_t at = 0; (at = result.out.find("\r\n", at)) != std::string::npos;) {
-            result.out.erase(at, 1);
+        for (std::string* text : {&result.out, &result.err}) {
+            for (std::size_t at = 0; (at = text->find("\r\n", at)) != std::string::npos;) {
+                text->erase(at, 1);
+            }
         }
     }
-    result.err = readWhole(capture_.file("stderr"));
     if (printsJsonLines_ && result.exitStatus >= 0) {
         const std::optional<std::string> faults = schemaFaults(result.out);
         EXPECT_EQ(faults.value_or(""), "") << "the scan's JSON Lines do not meet doc/mapscripts-scan.schema.json";
