@@ -190,6 +190,23 @@ TEST(OutcomeTable, ThePagesListOfOutcomesIsTheTables) {
     EXPECT_EQ(listed, named);
 }
 
+// The JSON Schema of the scan's lines (doc/) names every verdict of the
+// table: a new outcome's lines would otherwise fail every check of them.
+TEST(OutcomeTable, EveryVerdictIsInTheJsonSchema) {
+    std::FILE* file = std::fopen(MAPSCRIPTS_SOURCE_DIR "/doc/mapscripts-scan.schema.json", "rb");
+    ASSERT_NE(file, nullptr);
+    std::string schema;
+    char buffer[4096];
+    for (std::size_t got = 0; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) {
+        schema.append(buffer, got);
+    }
+    std::fclose(file);
+    for (const Outcome outcome : everyOutcome()) {
+        const std::string verdict = "\"" + std::string(rowOf(outcome).verdict) + "\"";
+        EXPECT_NE(schema.find(verdict), std::string::npos) << verdict << " is not in the schema";
+    }
+}
+
 // A map found bugged says so first, unless the prompt did; it counts as
 // bugged whatever became of it, and not as unreadable when only its repair
 // could not be had.
