@@ -235,6 +235,32 @@ TEST(KeptStates, EachHasAWayOut) {
         testing_support::expectMapFile(path, testing_support::workedExampleMaps().repaired);
         EXPECT_EQ(filesBeside(path), std::vector<std::string>{});
     }
+    // The map was moved away after the cut: the scan names what is left
+    // and says the way out, and finishes once the map is back.
+    {
+        const TempDir dir;
+        const std::string path = dir.file("m.map");
+        static_cast<void>(cutShortRepairOf(bugged, dir, "m.map", cutStep));
+        ASSERT_EQ(mkdir(dir.file("away").c_str(), 0755), 0);
+        ASSERT_EQ(std::rename(path.c_str(), dir.file("away/m.map").c_str()), 0);
+        RunOptions scan;
+        scan.program = testing_support::scanPath();
+        const RunResult gone = runTool({"--fix", dir.file("away"), dir.path()}, scan);
+        EXPECT_NE(gone.out.find(path +
+                                ".mapscripts-new is left from a repair of a map that is no longer there: delete it, "
+                                "or put that map back beside it and repair it\n"),
+                  std::string::npos)
+            << gone.out;
+        EXPECT_EQ(filesBeside(path), std::vector<std::string>{"m.map.mapscripts-new"});
+        ASSERT_EQ(std::rename(dir.file("away/m.map").c_str(), path.c_str()), 0);
+        const RunResult back = runTool({"--fix", dir.path()}, scan);
+        EXPECT_NE(back.out.find(path + " is repaired: a repair of it that was cut short is finished\n"),
+                  std::string::npos)
+            << back.out;
+        EXPECT_EQ(back.exitStatus, 0);
+        testing_support::expectMapFile(path, testing_support::workedExampleMaps().repaired);
+        EXPECT_EQ(filesBeside(path), std::vector<std::string>{});
+    }
     // A read-only map with a cut repair beside it gets the read-only
     // words from the run that would finish it.
     {

@@ -83,6 +83,10 @@ const std::vector<ExpectedRow>& expectedRows() {
          "m.map.mapscripts-new is not a file that mapscripts left, and the map beside it was left as it was: move "
          "that file away to check or repair the map\n",
          "in the way", {"error"}, &Counts::unreadable, E::CannotWrite, E::CannotWrite},
+        {Outcome::LeftFromGoneMap,
+         "m.map is left from a repair of a map that is no longer there: delete it, or put that map back beside it "
+         "and repair it\n",
+         "left over", {"warning"}, nullptr, E::Success, E::Success},
         {Outcome::HeldOpen, "m.map is open in another program and was left as it was\n", "held open", {"warning"},
          &Counts::unreadable, E::CannotOpen, E::CannotOpen},
         {Outcome::ReadOnly,

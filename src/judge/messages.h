@@ -95,6 +95,13 @@ inline constexpr Message NotOwnBeside{
     "%s.mapscripts-new is not a file that mapscripts left, and the map beside it was left as it was: move that file "
     "away to check or repair the map\n",
     ExitStatus::CannotWrite};
+// The scan's line for a file left beside a map, by a repair cut short,
+// whose map is no longer in its folder. It holds that map's repair and a
+// record that binds it to that very file.
+inline constexpr Message LeftFromGoneMap{
+    "%s is left from a repair of a map that is no longer there: delete it, or put that map back beside it and "
+    "repair it\n",
+    ExitStatus::Success};
 // The scan's usage text, on standard output for --help; after a usage
 // error on standard error, and the scan ends with 2, as after a file it
 // cannot open.

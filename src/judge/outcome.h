@@ -69,6 +69,9 @@ enum class Outcome : std::uint8_t {
     // No room for the repair where the map lies: it holds its original
     // bytes.
     NoRoom,
+    // A file that a repair left beside a map, found in a folder where the
+    // map no longer is (deleted, or renamed away).
+    LeftFromGoneMap,
 };
 
 // A GitHub workflow command's level; None for an outcome that needs no
@@ -151,6 +154,8 @@ struct OutcomeRow {
                     "changed", Error, Tally::Untouchable, false};
         case Outcome::NotOwnBeside:
             return {"NotOwnBeside", nullptr, &messages::NotOwnBeside, "in the way", Error, Tally::Untouchable, false};
+        case Outcome::LeftFromGoneMap:
+            return {"LeftFromGoneMap", nullptr, &messages::LeftFromGoneMap, "left over", Warning, Tally::None, false};
         case Outcome::HeldOpen:
             return {"HeldOpen", nullptr, &messages::HeldOpen, "held open", Warning, Tally::Untouchable, false};
         case Outcome::ReadOnly:

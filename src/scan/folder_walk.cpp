@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "container/file_access.h"
+#include "container/map_file.h"
 #include "scan/exclude.h"
 
 namespace mapscripts::scan {
@@ -36,6 +37,9 @@ constexpr char kSeparator = '/';
 
 [[nodiscard]] char lowered(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
+[[nodiscard]] std::string_view nameOf(std::string_view name) { return name; }
+[[nodiscard]] std::string_view nameOf(const std::pair<std::string, EntryKind>& entry) { return entry.first; }
+
 [[nodiscard]] bool namesAMap(std::string_view name) {
     constexpr std::string_view kSuffix = ".map";
     if (name.size() < kSuffix.size()) {
@@ -46,6 +50,17 @@ constexpr char kSeparator = '/';
 }
 
 using Listing = std::vector<std::pair<std::string, EntryKind>>;
+
+// Whether `name` in the sorted listing is what a repair leaves beside a
+// map that the listing lacks.
+[[nodiscard]] bool isLeftFromGoneMap(const Listing& listing, std::string_view name) {
+    if (name.size() <= kNewFileSuffix.size() || !name.ends_with(kNewFileSuffix)) {
+        return false;
+    }
+    const std::string_view map = name.substr(0, name.size() - kNewFileSuffix.size());
+    return !std::binary_search(listing.begin(), listing.end(), map,
+                               [](const auto& a, const auto& b) { return nameOf(a) < nameOf(b); });
+}
 
 void addEntry(void* context, std::string_view name, EntryKind kind) {
     static_cast<Listing*>(context)->emplace_back(std::string(name), kind);
@@ -116,6 +131,8 @@ private:
                 }
             } else if (namesAMap(name)) {
                 file(joined(path, name), false);
+            } else if (isLeftFromGoneMap(listing, name)) {
+                sink_.found(sink_.context, {joined(path, name), false, TargetKind::LeftFromGoneMap});
             }
         }
     }

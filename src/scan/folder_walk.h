@@ -16,6 +16,9 @@ enum class TargetKind {
     // A folder named on the command line in which the walk found no map:
     // said, so that a drop of the wrong folder does not end in silence.
     FolderWithoutMaps,
+    // A file that a repair left beside a map (kNewFileSuffix), in a folder
+    // that no longer holds the map.
+    LeftFromGoneMap,
 };
 
 struct Target {
@@ -43,6 +46,10 @@ struct TargetSink {
 // paths, a hard link or a link to it, is told once, at its first path,
 // and counts as named when either path named it. Each target is told to
 // `sink` as it is found, in the order the scan reports them.
+//
+// In a folder, a file under the name that a repair gives the file it leaves
+// beside a map, and whose map the folder lacks, is told too
+// (LeftFromGoneMap).
 //
 // A file or folder is left out, and a folder not entered, when the
 // `excludes` leave it out, as exclude.h says.

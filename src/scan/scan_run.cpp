@@ -217,6 +217,7 @@ std::optional<TargetResult> Run::attempt(Entry& entry, bool lastTry) {
     switch (target.kind) {
         case TargetKind::UnlistedFolder: return unread;
         case TargetKind::FolderWithoutMaps: unread.outcome = Outcome::NoMapFiles; return unread;
+        case TargetKind::LeftFromGoneMap: unread.outcome = Outcome::LeftFromGoneMap; return unread;
         case TargetKind::File: break;
     }
     if (std::optional<TargetResult> recovered = finishCutShortRepair(entry)) {

@@ -235,6 +235,7 @@ const SHOWN = {
   NotOwnBeside: null,
   InUseByAnotherProgram: null,
   NoRoom: null,
+  LeftFromGoneMap: null,
 };
 
 function notAMap() {

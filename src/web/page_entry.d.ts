@@ -45,7 +45,8 @@ export type OutcomeName =
   | "ReadOnly"
   | "NotOwnBeside"
   | "InUseByAnotherProgram"
-  | "NoRoom";
+  | "NoRoom"
+  | "LeftFromGoneMap";
 
 /** A block of a sequence, in the order of the file. */
 export interface CountedBlock {
