@@ -1309,12 +1309,14 @@ describe("mapscripts.html for a whole mod", () => {
     const [, checked] = (await page.textContent("#progress")).match(/^Stopped: ([\d,]+) of 3,000 checked\. /) ?? [];
     assert.ok(Number(checked.replace(",", "")) >= 300 && Number(checked.replace(",", "")) <= 1001, `stopped at ${checked}`);
 
-    // The whole run, its height taken screen by screen down the list.
-    await page.evaluate(() => window.allow(3000));
+    // The whole run, held before its last thousand maps until the bar is
+    // seen, then its height taken screen by screen down the list.
+    await page.evaluate(() => window.allow(2000));
     await page.setInputFiles("#folder", dir);
     await page.waitForFunction(() => document.querySelectorAll(".map").length >= 1500);
     await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
     assert.ok(await inSight(), "in sight halfway");
+    await page.evaluate(() => window.allow(3000));
     await page.waitForSelector("#progress:text('Done.')");
     const heights = await page.evaluate(async () => {
       const seen = new Set();
