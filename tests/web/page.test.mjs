@@ -626,33 +626,50 @@ print(json.dumps({"bad": bad, "entries": entries}))
     }
   });
 
-  it("takes a file whose reads end early, with no error, for one it cannot open", async () => {
-    const { context, page, problems } = await openPage();
-    // The fault: the browser's reads of this file end 100 bytes short of
-    // its size and raise no error, as a file cut while it is read might.
-    // The file is read whole, or in slices when it is large.
-    await context.addInitScript(() => {
-      const slice = Blob.prototype.slice;
-      const arrayBuffer = Blob.prototype.arrayBuffer;
-      const cut = (file) => file instanceof File && file.name === "cut-short.map";
-      Blob.prototype.slice = function (start = 0, end = this.size, type) {
-        if (!cut(this)) return slice.call(this, start, end, type);
-        const short = this.size - 100;
-        return slice.call(this, Math.min(start, short), Math.min(end, short), type);
-      };
-      Blob.prototype.arrayBuffer = function () {
-        return arrayBuffer.call(cut(this) ? slice.call(this, 0, this.size - 100) : this);
-      };
+  // A file of 16 MiB or less is read whole; a larger one by its ends, then
+  // as a stream into the module. The second once passed the suite with
+  // the check of its length taken out.
+  const cutShort = [
+    { what: "", make: (dir) => fs.copyFileSync(path.join(maps, "raw-bugged.map"), path.join(dir, "cut-short.map")) },
+    { what: " over 16 MiB", make: (dir) => {
+      execFileSync(mapgen, ["map", path.join(dir, "made.map"), "20000000", "bugged"]);
+      fs.writeFileSync(path.join(dir, "cut-short.map"), zlib.gunzipSync(fs.readFileSync(path.join(dir, "made.map"))));
+      assert.ok(fs.statSync(path.join(dir, "cut-short.map")).size > 16 * 2 ** 20);
+    } },
+  ];
+  for (const { what, make } of cutShort) {
+    it(`takes a file${what} whose reads end early, with no error, for one it cannot open`, async () => {
+      const { context, page, problems } = await openPage();
+      // The fault: the browser's reads of this file end 100 bytes short of
+      // its size and raise no error, as a file cut while it is read might:
+      // whole, in slices or as a stream.
+      await context.addInitScript(() => {
+        const slice = Blob.prototype.slice;
+        const arrayBuffer = Blob.prototype.arrayBuffer;
+        const stream = Blob.prototype.stream;
+        const cut = (file) => file instanceof File && file.name === "cut-short.map";
+        Blob.prototype.slice = function (start = 0, end = this.size, type) {
+          if (!cut(this)) return slice.call(this, start, end, type);
+          const short = this.size - 100;
+          return slice.call(this, Math.min(start, short), Math.min(end, short), type);
+        };
+        Blob.prototype.arrayBuffer = function () {
+          return arrayBuffer.call(cut(this) ? slice.call(this, 0, this.size - 100) : this);
+        };
+        Blob.prototype.stream = function () {
+          return cut(this) ? slice.call(this, 0, this.size - 100).stream() : stream.call(this);
+        };
+      });
+      await page.reload();
+      const dir = fs.mkdtempSync(path.join(work, "short-"));
+      make(dir);
+      await choose(page, ["cut-short.map"], dir);
+      assert.equal(await page.textContent(".verdict"), "Can not open file: cut-short.map");
+      assert.equal(await page.locator(".map .download").count(), 0);
+      assert.deepEqual(problems, []);
+      await context.close();
     });
-    await page.reload();
-    const dir = fs.mkdtempSync(path.join(work, "short-"));
-    fs.copyFileSync(path.join(maps, "raw-bugged.map"), path.join(dir, "cut-short.map"));
-    await choose(page, ["cut-short.map"], dir);
-    assert.equal(await page.textContent(".verdict"), "Can not open file: cut-short.map");
-    assert.equal(await page.locator(".map .download").count(), 0);
-    assert.deepEqual(problems, []);
-    await context.close();
-  });
+  }
 
   it("follows a dark colour scheme, and axe-core finds nothing to fault with every report open, at both widths", async () => {
     const axe = fs.readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
@@ -1425,33 +1442,6 @@ describe("mapscripts.html, where a changed line went unnoticed by the suite", ()
     await page.waitForSelector("#map-0 .about");
     assert.equal(await page.textContent("#map-0 .advice"), line);
     assert.equal(await page.locator("#map-0 pre.report").count(), 0);
-    assert.deepEqual(problems, []);
-    await context.close();
-  });
-
-  it("takes a file over 16 MiB whose reads end early, with no error, for one it cannot open", async () => {
-    const dir = fs.mkdtempSync(path.join(work, "large-short-"));
-    execFileSync(mapgen, ["map", path.join(dir, "made.map"), "20000000", "bugged"]);
-    fs.writeFileSync(path.join(dir, "cut-short.map"), zlib.gunzipSync(fs.readFileSync(path.join(dir, "made.map"))));
-    assert.ok(fs.statSync(path.join(dir, "cut-short.map")).size > 16 * 2 ** 20);
-    const { context, page, problems } = await openPage();
-    // Its reads, of its ends or as a stream, end 100 bytes short.
-    await context.addInitScript(() => {
-      const slice = Blob.prototype.slice;
-      const stream = Blob.prototype.stream;
-      const cut = (file) => file instanceof File && file.name === "cut-short.map";
-      Blob.prototype.slice = function (start = 0, end = this.size, type) {
-        if (!cut(this)) return slice.call(this, start, end, type);
-        const short = this.size - 100;
-        return slice.call(this, Math.min(start, short), Math.min(end, short), type);
-      };
-      Blob.prototype.stream = function () {
-        return cut(this) ? slice.call(this, 0, this.size - 100).stream() : stream.call(this);
-      };
-    });
-    await page.reload();
-    await choose(page, ["cut-short.map"], dir);
-    assert.equal(await page.textContent(".verdict"), "Can not open file: cut-short.map");
     assert.deepEqual(problems, []);
     await context.close();
   });
