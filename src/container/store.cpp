@@ -47,7 +47,8 @@
 // regular file of its own, not a link, owned by the map's owner or the
 // user running the tool, whose record names this map and checks itself,
 // and whose new file the judge takes for a repair of it; until its record
-// is found to be of this map, no more than its last 56 bytes are read.
+// is found to be of this map, no more than its last 56 bytes and its
+// first 10 are read.
 // A power cut can still undo a flush on a disk that reports data written
 // before it is: no order of writes survives that.
 
