@@ -2,20 +2,23 @@
 // the same files: judge() says what the scan's JSON line says, repair()
 // gives the bytes that `mapscripts-scan --fix` writes, byte for byte, in
 // every form a map is stored in; the package is imported by its name, as a
-// project that installed it imports it, and its types are checked with
-// TypeScript 4 and 5 (their versions pinned by package-lock.json).
+// project that installed it imports it, and in Chromium from a server, as
+// a page imports it; its types are checked with TypeScript 4 and 5 (their
+// versions pinned by package-lock.json).
 //
 //   MAPSCRIPTS_PACKAGE=.../fallout2-mapscripts MAPSCRIPTS_SCAN=.../mapscripts-scan \
-//   MAPSCRIPTS_MAPGEN=.../mapgen node --test tests/web/
+//   MAPSCRIPTS_MAPGEN=.../mapgen MAPSCRIPTS_CHROMIUM=/usr/bin/chromium node --test tests/web/
 
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync, spawnSync } from "node:child_process";
 import fs from "node:fs";
+import http from "node:http";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import zlib from "node:zlib";
+import { chromium } from "playwright-core";
 
 const setting = (name) => {
   if (!process.env[name]) throw new Error(`set ${name} (see the head of this file)`);
@@ -24,6 +27,7 @@ const setting = (name) => {
 const packageFolder = setting("MAPSCRIPTS_PACKAGE");
 const scan = setting("MAPSCRIPTS_SCAN");
 const mapgen = setting("MAPSCRIPTS_MAPGEN");
+const browserPath = setting("MAPSCRIPTS_CHROMIUM");
 const here = path.dirname(fileURLToPath(import.meta.url));
 const { judge, repair, version } = await import(pathToFileURL(path.join(packageFolder, "index.js")).href);
 
@@ -139,6 +143,46 @@ describe("fallout2-mapscripts in Node.js", () => {
     const run = spawnSync(process.execPath, ["check.mjs", map], { cwd: project, encoding: "utf8" });
     assert.equal(run.stderr, "");
     assert.equal(run.stdout, `bugged ${scanned("bugged-2-raw.map").fixed.length}\n`);
+  });
+
+  it("runs in a browser, imported from a server as a page imports it", async () => {
+    const types = { ".js": "text/javascript", ".mjs": "text/javascript", ".html": "text/html" };
+    const server = http.createServer((request, response) => {
+      const name = request.url === "/" ? null : path.basename(request.url);
+      const file = name && path.join(packageFolder, name);
+      if (!file || !fs.existsSync(file)) {
+        response.writeHead(name ? 404 : 200, { "content-type": "text/html" });
+        response.end("<!doctype html><title>fallout2-mapscripts</title>");
+        return;
+      }
+      response.writeHead(200, { "content-type": types[path.extname(file)] ?? "application/octet-stream" });
+      response.end(fs.readFileSync(file));
+    });
+    await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+    const browser = await chromium.launch({
+      executablePath: browserPath,
+      args: ["--disable-background-networking", "--disable-component-update", "--disable-sync", "--no-first-run",
+        "--disable-gpu", "--disable-quic", ...(process.getuid?.() === 0 ? ["--no-sandbox"] : [])],
+    });
+    try {
+      const page = await browser.newPage();
+      await page.goto(`http://127.0.0.1:${server.address().port}/`);
+      for (const name of ["bugged-1.map", "bugged-2-raw.map", "clean-1-level9.map", "notes.map"]) {
+        const bytes = fs.readFileSync(path.join(maps, name));
+        const inBrowser = await page.evaluate(async ([given, fileName]) => {
+          const { judge, repair } = await import("/index.js");
+          const file = new Uint8Array(given);
+          const repaired = await repair(file);
+          return { judged: await judge(file, fileName), repaired: repaired && Array.from(repaired) };
+        }, [Array.from(bytes), name]);
+        assert.deepEqual(inBrowser.judged, await judge(bytes, name), name);
+        const repaired = await repair(bytes);
+        assert.deepEqual(inBrowser.repaired, repaired && Array.from(repaired), name);
+      }
+    } finally {
+      await browser.close();
+      server.close();
+    }
   });
 
   it("has types that TypeScript 4 and 5 take, and that refuse a misuse", () => {
