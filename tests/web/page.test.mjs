@@ -681,9 +681,12 @@ print(json.dumps({"bad": bad, "entries": entries}))
         await openEvery(page, { reports: true });
         backgrounds[colorScheme] = await page.evaluate(() => getComputedStyle(document.documentElement).backgroundColor);
         await page.evaluate(axe);
-        const { violations } = await page.evaluate(() => window.axe.run(document, { resultTypes: ["violations"] }));
+        const { violations, incomplete } = await page.evaluate(() => window.axe.run(document, { resultTypes: ["violations", "incomplete"] }));
         assert.deepEqual(violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(" ")).join(", ")}`), [],
           `${width} px, ${colorScheme}: no violation`);
+        // Each report is a region named for its map, which axe need not review.
+        assert.deepEqual(incomplete.filter((v) => v.nodes.some((n) => n.target.join(" ").includes("pre"))).map((v) => v.id), [],
+          `${width} px, ${colorScheme}: no report left for review`);
         assert.deepEqual(problems, []);
         await context.close();
       }
