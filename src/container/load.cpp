@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 
 #include "container/file_access.h"
@@ -8,15 +9,25 @@ namespace mapscripts {
 
 namespace {
 
-// The header is read on its own first, so that a file of any size that is
-// no map costs one small read and no memory.
-[[nodiscard]] ReadStatus readHeader(file_access::OpenFile file, HeaderTest admits) {
-    GzipHeader header{};
-    const std::optional<std::size_t> got = file_access::readAt(file, 0, header);
+// The first read takes this much: a small map whole, in one read, or the
+// header of a larger file, so that a file of any size that is no map
+// costs one small read.
+constexpr std::size_t kFirstRead = 64 << 10;
+
+// Reads the file's first bytes into `contents` and asks them: the whole
+// file when it is no longer than kFirstRead.
+[[nodiscard]] ReadStatus readFirstBytes(file_access::OpenFile file, HeaderTest admits, FileBytes& contents) {
+    contents.bytes = allocateBytes(kFirstRead + 1);
+    if (contents.bytes == nullptr) {
+        return ReadStatus::OutOfMemory;
+    }
+    const std::optional<std::size_t> got = file_access::readAt(file, 0, {contents.bytes.get(), kFirstRead + 1});
     if (!got) {
         return ReadStatus::CannotOpen;
     }
-    return admits(std::span(header).first(*got)) ? ReadStatus::Read : ReadStatus::NotGzip;
+    contents.size = *got;
+    return admits(contents.view().first(std::min(contents.size, GzipHeaderTemplate.size()))) ? ReadStatus::Read
+                                                                                             : ReadStatus::NotGzip;
 }
 
 // Grows `contents` to hold `capacity` bytes, keeping the first `kept`.
@@ -41,8 +52,8 @@ ReadStatus readWholeFile(file_access::OpenFile file, FileBytes& contents) {
     if (!guess) {
         return ReadStatus::CannotOpen;
     }
-    std::size_t capacity = static_cast<std::size_t>(*guess) + 1;
-    if (!regrow(contents, 0, capacity)) {
+    std::size_t capacity = std::max(static_cast<std::size_t>(*guess), contents.size) + 1;
+    if (!regrow(contents, contents.size, capacity)) {
         return ReadStatus::OutOfMemory;
     }
     for (;;) {
@@ -82,8 +93,8 @@ ReadResult readMapFile(const char* mapPath, HeaderTest admits) {
             return result;
         case file_access::OpenStatus::HeldOpen: result.status = ReadStatus::HeldOpen; return result;
     }
-    result.status = readHeader(opened.file, admits);
-    if (result.status == ReadStatus::Read) {
+    result.status = readFirstBytes(opened.file, admits, result.file);
+    if (result.status == ReadStatus::Read && result.file.size > kFirstRead) {
         result.status = readWholeFile(opened.file, result.file);
     }
     file_access::closeFile(opened.file);
