@@ -43,6 +43,8 @@ struct Slot {
     TargetResult result;
 };
 
+constexpr std::size_t kTargetsPerWake = 16;
+
 // A target as the walk found it, and what became of it.
 struct Entry {
     Target target;
@@ -89,7 +91,9 @@ public:
 
 private:
     void found(Target target);
+    void handOnFound();
     void startWorkerFor(std::unique_lock<std::mutex>& lock);
+    void wakeWorkers();
     [[nodiscard]] bool printReady(std::unique_lock<std::mutex>& lock, bool mayWait);
     void work();
     void judgeOnMainThread(std::unique_lock<std::mutex>& lock, Entry& entry);
@@ -113,10 +117,17 @@ private:
     // with its write, wakes nobody who does not wait for it.
     std::condition_variable printable_;
     std::size_t printing_ = 0;
+    // The workers wait here for a target to take (wakeWorkers), a stop or
+    // the walk's end; nothing else wakes them.
+    std::condition_variable workFound_;
     // Every target found so far; a deque keeps each in its place as more
     // come. It is read and grown under the mutex alone; an entry, once
     // found, stays where it is.
     std::deque<Entry> entries_;
+    // The main thread's alone: the targets found and not yet handed on to
+    // entries_, and how many were.
+    std::vector<Target> waiting_;
+    std::size_t handedOn_ = 0;
     bool walked_ = false;
     std::size_t next_ = 0;
     std::vector<Thread> workers_;
@@ -160,7 +171,7 @@ void Run::work() {
     for (;;) {
         const auto mayTake = [&] { return next_ < entries_.size() && !alone_ && waitingAlone_ == 0; };
         ++idle_;
-        changed_.wait(lock, [&] { return stop_ != 0 || (walked_ && next_ == entries_.size()) || mayTake(); });
+        workFound_.wait(lock, [&] { return stop_ != 0 || (walked_ && next_ == entries_.size()) || mayTake(); });
         --idle_;
         if (stop_ != 0 || !mayTake()) {
             return;
@@ -197,6 +208,7 @@ TargetResult Run::handle(Entry& entry, bool mayWait) {
     lock.lock();
     alone_ = false;
     changed_.notify_all();
+    workFound_.notify_all();
     return *result;
 }
 
@@ -254,9 +266,11 @@ std::optional<TargetResult> Run::attempt(Entry& entry, bool lastTry) {
 // A repair that another run began and that was cut short is finished
 // first, by a run that may repair, without asking: it was asked for once.
 // It counts as a write that a stop lets finish.
+// A check writes nothing there, and neither waits for a suspension nor
+// holds one up.
 std::optional<TargetResult> Run::finishCutShortRepair(Entry& entry) {
     const bool mayRepair = settings_.mode != Mode::Check;
-    {
+    if (mayRepair) {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] { return !suspended_; });
         ++writing_;
@@ -264,9 +278,11 @@ std::optional<TargetResult> Run::finishCutShortRepair(Entry& entry) {
     StoreDetail detail;
     const std::optional<Outcome> recovered =
         outcomeOf(finishInterruptedRewrite(entry.target.path.c_str(), mayRepair, judgesAsRepairOf, &detail));
-    const std::lock_guard lock(mutex_);
-    --writing_;
-    changed_.notify_all();
+    if (mayRepair) {
+        const std::lock_guard lock(mutex_);
+        --writing_;
+        changed_.notify_all();
+    }
     if (!recovered) {
         return std::nullopt;
     }
@@ -378,19 +394,46 @@ void Run::judgeOnMainThread(std::unique_lock<std::mutex>& lock, Entry& entry) {
     slot.stage = Stage::Done;
 }
 
-// On the main thread, from the walk. A stop ends no walk: what it still
+// On the main thread, from the walk. The targets found are handed on
+// kTargetsPerWake at a time, so that a walk that finds small maps faster
+// than the workers judge them takes the lock and wakes them once for many
+// maps; the first two at once, for the first result, and at one job each
+// as it is found, to be judged there. A stop ends no walk: what it still
 // finds is counted among the targets not scanned.
 void Run::found(Target target) {
+    waiting_.push_back(std::move(target));
+    if (settings_.jobs == 1 || handedOn_ < 2 || waiting_.size() >= kTargetsPerWake) {
+        handOnFound();
+    }
+}
+
+void Run::handOnFound() {
     std::unique_lock lock(mutex_);
-    entries_.push_back({std::move(target), {}});
+    for (Target& target : waiting_) {
+        entries_.push_back({std::move(target), {}});
+    }
+    handedOn_ += waiting_.size();
+    waiting_.clear();
     if (stop_ != 0) {
         return;
     }
     startWorkerFor(lock);
-    if (idle_ > 0) {
-        changed_.notify_one();
-    }
+    wakeWorkers();
     static_cast<void>(printReady(lock, false));
+}
+
+// A worker that finds no target waiting sleeps until some are: all are
+// woken once kTargetsPerWake wait, one while fewer wait and no worker is
+// busy.
+void Run::wakeWorkers() {
+    if (idle_ == 0) {
+        return;
+    }
+    if (entries_.size() - next_ >= kTargetsPerWake) {
+        workFound_.notify_all();
+    } else if (active_ == 0) {
+        workFound_.notify_one();
+    }
 }
 
 // Workers start as targets are found, never more than there are: the
@@ -464,6 +507,7 @@ void Run::takeStopAskedByOutput() {
     if (stop != 0 && stop_ == 0) {
         stop_ = stop;
         changed_.notify_all();
+        workFound_.notify_all();
     }
 }
 
@@ -472,9 +516,10 @@ void Run::takeStopAskedByOutput() {
 RunEnd Run::run(const Options& options) {
     walkTargets(options.paths, options.excludes,
                 {[](void* run, Target target) { static_cast<Run*>(run)->found(std::move(target)); }, this});
+    handOnFound();
     std::unique_lock lock(mutex_);
     walked_ = true;
-    changed_.notify_all();
+    workFound_.notify_all();
     static_cast<void>(printReady(lock, true));
     counts_.notScanned = entries_.size() - counts_.files;
     printSummary(settings_.format, counts_, stop_ != 0);
@@ -502,6 +547,7 @@ void Run::requestStop(int stop) {
     }
     stop_ = stop;
     changed_.notify_all();
+    workFound_.notify_all();
     printable_.notify_one();
     if (!prompting_) {
         return;
