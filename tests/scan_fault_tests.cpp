@@ -446,6 +446,53 @@ TEST(ScanInterruptions, ASignalAtThePromptEndsTheRunThereWithTheSummary) {
     }
 }
 
+// While the prompt waits, another worker may be writing: it finishes, without
+// asking, a repair that was cut short. A signal at the prompt ends the run
+// only once that write is done, and the map it wrote is its exact repair.
+TEST(ScanInterruptions, ASignalAtThePromptWaitsForAnotherWorkersWrite) {
+    if (testing_support::runsWindowsBuild()) {
+        GTEST_SKIP() << "POSIX signals; a Windows program has none";
+    }
+    if (testing_support::runsUnderWrapper()) {
+        GTEST_SKIP() << "memcheck reports every block still held when a signal ends the process";
+    }
+    if (const std::string why = testing_support::whyNoPreload(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    const Bytes original = mapbuild::gzipMember(testing_support::workedExampleMaps().bugged);
+    const Bytes repaired = writtenByMapscripts(original);
+    const TempDir dir;
+    std::filesystem::create_directories(dir.path() + "/maps");
+    const std::string asked = dir.write("maps/" + mapName(0), original);
+    // A repair killed at its first write into the map leaves it cut short.
+    const std::string cut = dir.write("maps/" + mapName(1), original);
+    for (int step = 1; step < 20 && mapbuild::readFile(cut.c_str()) == original; ++step) {
+        dir.write("maps/" + mapName(1), original);
+        std::filesystem::remove(cut + ".mapscripts-new");
+        ASSERT_EQ(runTool({"f", cut}, testing_support::withFault("kill-at:" + std::to_string(step))).signal, SIGKILL);
+    }
+    ASSERT_NE(mapbuild::readFile(cut.c_str()), original) << "no run was killed in its write";
+    const std::string gate = dir.file("gate");
+    RunOptions options = testing_support::withFault("wait-in-first-write");
+    options.environment.push_back("MAPSCRIPTS_FAULT_GATE=" + gate);
+    options.program = testing_support::scanPath();
+    options.workingDirectory = dir.path();
+    options.inputPipe = true;
+    RunningTool scan({"--ask", "--jobs", "2", "maps"}, options);
+    const std::string prompt = "maps/" + mapName(0) + " is bugged\nDo you want fix it? <y/n/a/q>";
+    ASSERT_TRUE(scan.waitForOutput(prompt, kPatience)) << "the scan never asked";
+    ASSERT_TRUE(waitForFile(gate, kPatience)) << "the other worker never began its write";
+    scan.signal(SIGINT);
+    EXPECT_TRUE(waitUntilTaken(scan.pid(), SIGINT, 10)) << "no thread of the scan took the signal";
+    std::remove(gate.c_str());
+    const RunResult result = scan.finish(kPatience);
+    EXPECT_EQ(result.signal, SIGINT);
+    EXPECT_EQ(result.out, prompt + "\nStopped before the end: 1 not scanned\n" + summary(1, 1, 0));
+    EXPECT_EQ(mapbuild::readFile(asked.c_str()), original);
+    EXPECT_EQ(mapbuild::readFile(cut.c_str()), repaired) << "the write under way was cut short";
+    EXPECT_EQ(testing_support::filesBeside(cut), std::vector<std::string>{});
+}
+
 TEST(ScanInterruptions, AClosedOutputPipeEndsTheRunBySigpipeOnceTheWriteUnderWayIsDone) {
     if (testing_support::runsWindowsBuild()) {
         GTEST_SKIP() << "a closed pipe fails a Windows program's write, and sends no signal";
