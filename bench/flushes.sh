@@ -5,20 +5,21 @@
 # of objects), each on an ext4 and a btrfs of its own, on loop devices over
 # files in a temporary folder, so that every flush reaches a device. 1.3.0
 # is built from its tag (or its release commit) into that folder, and goes
-# with it. The figures are printed beside the goals: `f` within 1.35 times
-# 1.3.0's wall time, the scan within 1.10 times.
-#   bench/flushes.sh [RUNS]     RUNS per measurement, 10 by default
+# with it. 1.3.0 and this build run in turn, in paired rounds, so that the
+# machine's load meets both alike. The figures are printed beside the
+# goals: `f` within 1.35 times 1.3.0's wall time, the scan within 1.10
+# times.
+#   bench/flushes.sh [RUNS]     RUNS paired rounds, 20 by default
 # Root only, for the loop devices. It measures and prints; it never fails
 # for being slow.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/ensure-tools.sh
 ensure_build_tools
-ensure_packages "command -v hyperfine" hyperfine
 ensure_packages "command -v python3" python3
 ensure_packages "command -v mkfs.btrfs" btrfs-progs
 ensure_packages "command -v mkfs.ext4" e2fsprogs
-runs=${1:-10}
+runs=${1:-20}
 dir=out/bench
 if [ "$(id -u)" != 0 ]; then
     echo "only root may set up a loop device and mount a file system: nothing measured"
@@ -80,40 +81,43 @@ results=$dir/results
 mkdir -p "$results"
 for kind in ext4 btrfs; do
     mount_loop "$kind"
-    mount=$work/mnt-$kind
-    echo "measuring on $kind ($runs runs each)..."
-    # Each run repairs a fresh copy, on the device before the clock starts.
-    hyperfine --style none --warmup 1 --runs "$runs" --export-json "$results/flushes-f-$kind.json" \
-        --prepare "cp $work/typical.map $mount/typical.map && sync -f $mount" \
-        -n "1.3.0" "$oldTool f $mount/typical.map" \
-        --prepare "cp $work/typical.map $mount/typical.map && sync -f $mount" \
-        -n "now" "$tool f $mount/typical.map" >/dev/null
-    hyperfine --style none --warmup 1 --runs "$runs" --export-json "$results/flushes-scan-$kind.json" \
-        --prepare "rm -rf $mount/fix && cp -R $work/maps $mount/fix && sync -f $mount" \
-        -n "1.3.0" "$oldScan --fix --jobs 15 $mount/fix" \
-        --prepare "rm -rf $mount/fix && cp -R $work/maps $mount/fix && sync -f $mount" \
-        -n "now" "$scan --fix --jobs 15 $mount/fix" >/dev/null
-    # The repairs must have been made, or the figures say nothing.
-    "$scan" --check "$mount/fix" >/dev/null || echo "warning: the scan's --fix left maps bugged on $kind"
-    "$tool" c "$mount/typical.map" >/dev/null || echo "warning: mapscripts f left the map bugged on $kind"
 done
+echo "measuring in $runs paired rounds (1.3.0 and now, in turn, in a random order each round)..."
+python3 - "$runs" "$work" "$oldTool" "$oldScan" "$tool" "$scan" <<'PY'
+import random, shutil, statistics, subprocess, sys, time
+runs, work, oldTool, oldScan, tool, scan = int(sys.argv[1]), *sys.argv[2:]
 
-python3 - "$results" <<'PY'
-import json, os, sys
-results = sys.argv[1]
-
-def medians(name):
-    with open(os.path.join(results, name + ".json")) as f:
-        old, new = json.load(f)["results"]
-    return old["median"] * 1000, new["median"] * 1000
+def timed(prepare, command):
+    subprocess.run(prepare, shell=True, check=True)
+    start = time.perf_counter()
+    subprocess.run(command, stdout=subprocess.DEVNULL, check=False)
+    return (time.perf_counter() - start) * 1000
 
 print("| file system | command | 1.3.0 (median) | now (median) | now / 1.3.0 | wanted | |")
 print("|---|---|---|---|---|---|---|")
 for kind in ("ext4", "btrfs"):
-    for name, label, goal in (("f", "`mapscripts f`, a typical map", 1.35),
-                              ("scan", "`mapscripts-scan --fix --jobs 15`, 300 bugged maps", 1.10)):
-        old, new = medians(f"flushes-{name}-{kind}")
-        ratio = new / old
-        print(f"| {kind} | {label} | {old:.1f} ms | {new:.1f} ms | {ratio:.2f} | at most {goal:.2f} | "
-              f"{'met' if ratio <= goal else 'NOT met'} |")
+    mount = f"{work}/mnt-{kind}"
+    # Each run repairs a fresh copy, on the device before the clock starts.
+    single = f"cp {work}/typical.map {mount}/typical.map && sync -f {mount}"
+    batch = f"rm -rf {mount}/fix && cp -R {work}/maps {mount}/fix && sync -f {mount}"
+    cases = (
+        ("`mapscripts f`, a typical map", single, (oldTool, tool), ["f", f"{mount}/typical.map"], 1.35),
+        ("`mapscripts-scan --fix --jobs 15`, 300 bugged maps", batch, (oldScan, scan),
+         ["--fix", "--jobs", "15", f"{mount}/fix"], 1.10),
+    )
+    for label, prepare, programs, args, goal in cases:
+        times = ([], [])
+        for _ in range(runs + 1):
+            order = [0, 1]
+            random.shuffle(order)
+            for which in order:
+                times[which].append(timed(prepare, [programs[which], *args]))
+        # The first round warms the caches up and is not counted.
+        old, new = (statistics.median(t[1:]) for t in times)
+        print(f"| {kind} | {label} | {old:.1f} ms | {new:.1f} ms | {new / old:.2f} | at most {goal:.2f} | "
+              f"{'met' if new / old <= goal else 'NOT met'} |")
+    # The repairs must have been made, or the figures say nothing.
+    if subprocess.run([scan, "--check", f"{mount}/fix"], stdout=subprocess.DEVNULL).returncode != 0:
+        print(f"warning: the scan's --fix left maps bugged on {kind}")
 PY
+echo "load: $(cut -d ' ' -f 1-3 /proc/loadavg)"
