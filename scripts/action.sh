@@ -190,9 +190,10 @@ status=${PIPESTATUS[0]}
 echo "::endgroup::"
 counts=$(tail -n 1 "$scratch/lines")
 
-# "Files: 9, bugged: 4, repaired: 0, damaged: 1, not maps: 2, could not be read: 0"
-names=(files bugged repaired damaged not-maps unreadable)
-if [[ ! $counts =~ ^Files:\ ([0-9]+),\ bugged:\ ([0-9]+),\ repaired:\ ([0-9]+),\ damaged:\ ([0-9]+),\ not\ maps:\ ([0-9]+),\ could\ not\ be\ read:\ ([0-9]+)$ ]]; then
+# "Files: 9, bugged: 4, repaired: 0, damaged: 1, not maps: 2, could not be read: 0", and
+# ", could not be written: 1" before the end where a repair could not be written.
+names=(files bugged repaired damaged not-maps unreadable unwritable)
+if [[ ! $counts =~ ^Files:\ ([0-9]+),\ bugged:\ ([0-9]+),\ repaired:\ ([0-9]+),\ damaged:\ ([0-9]+),\ not\ maps:\ ([0-9]+),\ could\ not\ be\ read:\ ([0-9]+)(,\ could\ not\ be\ written:\ ([0-9]+))?$ ]]; then
     # No summary line: the scan did not run, or did not run to its end. No
     # output claims a count, and the summary says what became of it.
     case $status in
@@ -207,7 +208,7 @@ if [[ ! $counts =~ ^Files:\ ([0-9]+),\ bugged:\ ([0-9]+),\ repaired:\ ([0-9]+),\
     [ "$status" != 0 ] || status=1
     exit "$status"
 fi
-values=("${BASH_REMATCH[@]:1}")
+values=("${BASH_REMATCH[@]:1:6}" "${BASH_REMATCH[8]:-0}")
 echo "$counts"
 
 # Each annotated map, in the scan's order: its path, annotation and line.
@@ -235,9 +236,9 @@ if [ -n "${GITHUB_STEP_SUMMARY:-}" ]; then
     {
         echo "### mapscripts-scan $mode"
         echo
-        echo "| Files | Bugged | Repaired | Damaged | Not maps | Could not be read |"
-        echo "|---|---|---|---|---|---|"
-        echo "| ${values[0]} | ${values[1]} | ${values[2]} | ${values[3]} | ${values[4]} | ${values[5]} |"
+        echo "| Files | Bugged | Repaired | Damaged | Not maps | Could not be read | Could not be written |"
+        echo "|---|---|---|---|---|---|---|"
+        echo "| ${values[0]} | ${values[1]} | ${values[2]} | ${values[3]} | ${values[4]} | ${values[5]} | ${values[6]} |"
         echo
         if [ -n "$rows" ]; then
             echo "| Map | Annotation | Line |"

@@ -266,13 +266,13 @@ TEST(GitHubAction, SummarizesEveryMapThatIsNotCleanAndSetsTheOutputs) {
         const std::string mode = fix ? "--fix" : "--check";
         EXPECT_EQ(readText(github.file("summary")),
                   "### mapscripts-scan " + mode +
-                      "\n\n| Files | Bugged | Repaired | Damaged | Not maps | Could not be read |\n"
-                      "|---|---|---|---|---|---|\n| 16 | 13 | " + (fix ? "13" : "0") +
-                      " | 0 | 1 | 0 |\n\n| Map | Annotation | Line |\n|---|---|---|\n" + rows);
+                      "\n\n| Files | Bugged | Repaired | Damaged | Not maps | Could not be read | Could not be "
+                      "written |\n|---|---|---|---|---|---|---|\n| 16 | 13 | " + (fix ? "13" : "0") +
+                      " | 0 | 1 | 0 | 0 |\n\n| Map | Annotation | Line |\n|---|---|---|\n" + rows);
         const std::string output = readText(github.file("output"));
         EXPECT_EQ(output.substr(0, output.find("maps-file=")),
                   std::string("files=16\nbugged=13\nrepaired=") + (fix ? "13" : "0") +
-                      "\ndamaged=0\nnot-maps=1\nunreadable=0\n");
+                      "\ndamaged=0\nnot-maps=1\nunreadable=0\nunwritable=0\n");
         const std::size_t file = output.find("maps-file=");
         ASSERT_NE(file, std::string::npos) << output;
         const std::string maps = output.substr(file + 10, output.size() - file - 11);

@@ -229,9 +229,11 @@ TEST(CutShort, TheScanSaysChangedAndCannotRestoreInEveryFormat) {
     mapbuild::MapBuilder other;
     mapbuild::sections::workedExample(other);
     const Bytes newer = mapbuild::gzipMember(other.noise(300, 9).image());
-    const std::string summary = "Files: 1, bugged: 1, repaired: 0, damaged: 0, not maps: 0, could not be read: 0\n";
+    // The map was found bugged, and its repair was not written.
+    const std::string summary =
+        "Files: 1, bugged: 1, repaired: 0, damaged: 0, not maps: 0, could not be read: 0, could not be written: 1\n";
     const std::string jsonSummary = R"({"summary":{"format":1,"files":1,"bugged":1,"repaired":0,"damaged":0,"not_maps":0,)"
-                                    R"("unreadable":0,"stopped":false,"not_scanned":0}})"
+                                    R"("unreadable":0,"stopped":false,"not_scanned":0,"unwritable":1,"still_bugged":1}})"
                                     "\n";
     struct Case {
         const char* name;

@@ -41,6 +41,7 @@ using testing_support::RunOptions;
 using testing_support::RunResult;
 using testing_support::runTool;
 using testing_support::TempDir;
+using testing_support::windowsPath;
 
 const char* const kWhyNotHere =
     "a drop starts mapscripts-scan.exe through CreateProcessW under wine (the windows stage, which names the "
@@ -63,14 +64,6 @@ bool dropsCanRun() { return testing_support::runsWindowsBuild() && !explorerDrop
 
 std::string scanExe() { return testing_support::scanPath(); }
 
-// Wine shows the Linux file system as drive Z:.
-std::string windowsPath(const std::string& path) {
-    std::string converted = "Z:" + path;
-    for (char& character : converted) {
-        character = character == '/' ? '\\' : character;
-    }
-    return converted;
-}
 
 Bytes buggedMap() {
     MapBuilder map;
@@ -497,7 +490,7 @@ std::string shownOnTerminal(const std::string& raw) {
 // which wine hands on as the console's Ctrl-C.
 class ConsoleDrop {
 public:
-    ConsoleDrop(const std::string& program, const std::vector<std::string>& names, bool alone) {
+    ConsoleDrop(const std::string& program, const std::vector<std::string>& names, bool alone, bool cut = false) {
         std::string list;
         for (const std::string& name : names) {
             list += name + "\n";
@@ -505,7 +498,7 @@ public:
         const std::string listFile = work_.write("names.txt", {list.begin(), list.end()});
         const std::string command =
             "stty cols 500 rows 50 -icrnl -echo susp undef; exec $MAPSCRIPTS_TOOL_WRAPPER " +
-            shellQuoted(explorerDrop()) + (alone ? " --alone " : " ") + shellQuoted(program) + " " +
+            shellQuoted(explorerDrop()) + (alone ? " --alone " : " ") + (cut ? "--cut " : "") + shellQuoted(program) + " " +
             shellQuoted(windowsPath(listFile));
         RunOptions options;
         options.program = onPath("script");
@@ -529,12 +522,14 @@ public:
     }
 
     // What the terminal showed after the helper's own line, which comes
-    // first, and the exit status.
+    // first but for the terminal's echo of keys typed before its echo was
+    // turned off, and the exit status.
     RunResult finish() {
         RunResult result = drop_->finish(60);
         result.out = shownOnTerminal(result.out);
-        EXPECT_TRUE(result.out.starts_with("command line: ")) << result.out;
-        result.out.erase(0, result.out.find('\n') + 1);
+        const std::size_t helper = result.out.find("command line: ");
+        EXPECT_NE(helper, std::string::npos) << result.out;
+        result.out.erase(0, result.out.find('\n', helper) + 1);
         return result;
     }
 
@@ -544,6 +539,39 @@ private:
 };
 
 bool consoleDropsCanRun() { return dropsCanRun() && !onPath("script").empty(); }
+
+// The summary line in a window of the scan's own, which says how many maps
+// are still bugged too.
+std::string windowSummary(const Counts& counts) {
+    std::string line = summary(counts);
+    line.insert(line.size() - 1, ", still bugged: " + std::to_string(counts.bugged - counts.repaired));
+    return line;
+}
+
+// A path on wine's drive C: as the Linux file system has it.
+std::string onDriveC(const std::string& windows) { return driveC() + linuxPath(windows); }
+
+// What a window of the program's own showed before its last two lines,
+// the one that names the copy of the window's text and the wait for a key,
+// which must end it; and that copy's path.
+struct WindowText {
+    std::string shown;
+    std::string copy;
+};
+
+WindowText windowText(const std::string& out) {
+    const std::string before = "What this window shows is kept in ";
+    const std::string after = std::string(" (to attach to a bug report).\n") + kCloseWindow;
+    const std::size_t at = out.rfind(before);
+    if (at == std::string::npos || !out.ends_with(after)) {
+        ADD_FAILURE() << "the window did not end with the line that names the copy of its text, and the wait:\n"
+                      << out;
+        return {out, ""};
+    }
+    return {out.substr(0, at), out.substr(at + before.size(), out.size() - after.size() - at - before.size())};
+}
+
+std::string shownInTheWindow(const RunResult& result) { return windowText(result.out).shown; }
 
 const char* const kWhyNoConsole = "no script(1) to give wine a terminal, on which it gives the program a console";
 
@@ -571,8 +599,12 @@ TEST(ExplorerDrop, OnAConsoleAsksAndAloneWaitsForAKey) {
         }
         const RunResult result = drop.finish();
         // The console echoes the answer typed.
-        EXPECT_EQ(result.out, windowsPath(bugged) + kPrompt + "y\n" + windowsPath(bugged) + " is repaired\n" +
-                                  summary({2, 1, 1}) + (alone ? kCloseWindow : ""));
+        const std::string shown = windowsPath(bugged) + kPrompt + "y\n" + windowsPath(bugged) + " is repaired\n";
+        if (alone) {
+            EXPECT_EQ(shownInTheWindow(result), shown + windowSummary({2, 1, 1}));
+        } else {
+            EXPECT_EQ(result.out, shown + summary({2, 1, 1}));
+        }
         EXPECT_EQ(result.exitStatus, 0);
         EXPECT_EQ(mapbuild::readFile(bugged.c_str()), repairedMap());
         clean.expectUntouched();
@@ -635,7 +667,7 @@ TEST(ExplorerDrop, OneAnswerOnTheConsoleDecidesForEveryLaterMap) {
             expected += paths[i] + (c.repaired[i] ? " is repaired\n" : " is left as it was\n");
             repaired += c.repaired[i] ? 1 : 0;
         }
-        EXPECT_EQ(result.out, expected + summary({4, 4, repaired}) + kCloseWindow);
+        EXPECT_EQ(shownInTheWindow(result), expected + windowSummary({4, 4, repaired}));
         EXPECT_EQ(result.exitStatus, c.exitStatus);
         for (std::size_t i = 0; i < 4; ++i) {
             SCOPED_TRACE(paths[i]);
@@ -645,7 +677,8 @@ TEST(ExplorerDrop, OneAnswerOnTheConsoleDecidesForEveryLaterMap) {
 }
 
 // A double-click starts a program alone on a console window of its own,
-// with nothing dropped: before the usage, a few lines for a person.
+// with nothing dropped: a few lines for a person, and no command line's
+// options.
 TEST(ExplorerDrop, ADoubleClickSaysWhatToDragWhere) {
     if (!dropsCanRun()) {
         GTEST_SKIP() << kWhyNotHere;
@@ -664,15 +697,14 @@ TEST(ExplorerDrop, ADoubleClickSaysWhatToDragWhere) {
         const std::string readme = windowsPath(program.substr(0, program.rfind('/'))) + "\\README.txt";
         const std::string intro =
             scan ? "mapscripts-scan checks Fallout 2 maps for a known defect in their script section and repairs "
-                   "them.\nTo use it, drag map files or folders onto mapscripts-scan.exe.\n"
+                   "them.\nTo use it, drag map files, or the folder that holds them (a mod's data\\maps), onto "
+                   "mapscripts-scan.exe in Explorer.\nIt asks before it repairs a map, and this window stays open "
+                   "until you press a key.\n"
                  : "mapscripts checks one Fallout 2 map for a known defect in its script section and repairs it.\n"
-                   "To use it, drag a map file onto mapscripts.exe; for several maps or folders, drag map files or "
-                   "folders onto mapscripts-scan.exe.\n";
-        // Then the usage, as on a command line without a PATH.
-        EXPECT_TRUE(result.out.starts_with(intro + "More in " + readme + "\n\n")) << result.out;
-        EXPECT_NE(result.out.find("Usage:\n" + windowsPath(program)), std::string::npos) << result.out;
-        EXPECT_TRUE(result.out.ends_with(kCloseWindow)) << result.out;
-        EXPECT_EQ(result.exitStatus, scan ? 2 : 0);
+                   "To use it, drag a map file onto mapscripts.exe in Explorer; for several maps or folders, drag "
+                   "them onto mapscripts-scan.exe.\n";
+        EXPECT_EQ(shownInTheWindow(result), intro + "More in " + readme + "\n");
+        EXPECT_EQ(result.exitStatus, 0);
     }
 }
 
@@ -696,9 +728,8 @@ TEST(ExplorerDrop, SeveralMapsDroppedOnMapscriptsSayItTakesOne) {
     EXPECT_TRUE(drop.waitsAfter(kCloseWindow)) << "it did not wait for a key";
     drop.type("x");
     const RunResult result = drop.finish();
-    EXPECT_EQ(result.out, std::string("mapscripts.exe takes one map at a time: drag several maps, or their folder, "
-                                      "onto mapscripts-scan.exe.\n") +
-                              kCloseWindow);
+    EXPECT_EQ(shownInTheWindow(result), "mapscripts.exe takes one map at a time: drag several maps, or their "
+                                        "folder, onto mapscripts-scan.exe.\n");
     EXPECT_EQ(result.exitStatus, 2);
     for (const Untouched& map : maps) {
         map.expectUntouched();
@@ -729,8 +760,9 @@ TEST(ExplorerDrop, CtrlCInAWindowOfItsOwnLeavesTheLastLinesUntilAKey) {
     EXPECT_TRUE(drop.waitsAfter(kCloseWindow)) << "the window did not wait for a key";
     drop.type("x");
     const RunResult result = drop.finish();
-    EXPECT_EQ(result.out, first + kPrompt + "y\n" + first + " is repaired\n" + second + kPrompt + "\n" +
-                              "Stopped before the end: 1 not scanned\n" + summary({2, 2, 1}) + kCloseWindow);
+    EXPECT_EQ(shownInTheWindow(result), first + kPrompt + "y\n" + first + " is repaired\n" + second + kPrompt +
+                                            "\n" + "Stopped before the end: 1 not scanned\n" +
+                                            windowSummary({2, 2, 1}));
     constexpr int kControlCExit = 0xC000013A & 0xFF;
     EXPECT_EQ(result.exitStatus, kControlCExit);
     EXPECT_EQ(mapbuild::readFile(linuxPath(first).c_str()), repairedMap());
@@ -744,8 +776,8 @@ std::string holdOpen() { return fromEnvironment("MAPSCRIPTS_HOLD_OPEN"); }
 
 // A map that another program holds open: with no sharing the scan cannot
 // read it; sharing it with readers alone, the scan finds it bugged and
-// cannot write it. Either way it says so plainly, counts it as not read,
-// and goes on with the next map.
+// cannot write it. Either way it says so plainly, counts it as not read or
+// as not written, and goes on with the next map.
 TEST(MapsOutOfReach, AMapAnotherProgramHoldsOpenIsLeftAsItWasAndCounted) {
     if (!dropsCanRun() || holdOpen().empty()) {
         GTEST_SKIP() << "sharing modes are Windows', which wine keeps between Windows programs (the windows stage, "
@@ -772,7 +804,8 @@ TEST(MapsOutOfReach, AMapAnotherProgramHoldsOpenIsLeftAsItWasAndCounted) {
         EXPECT_EQ(result.out, (shareRead ? windowsPath(held.path) + " is bugged\n" : std::string()) + heldLine +
                                   windowsPath(other) + " is bugged\n" + windowsPath(other) + " is repaired\n" +
                                   "Files: 2, bugged: " + (shareRead ? "2" : "1") +
-                                  ", repaired: 1, damaged: 0, not maps: 0, could not be read: 1\n");
+                                  ", repaired: 1, damaged: 0, not maps: 0, could not be read: " +
+                                  (shareRead ? "0, could not be written: 1\n" : "1\n"));
         EXPECT_EQ(result.exitStatus, 2);
         held.expectUntouched();
         EXPECT_EQ(mapbuild::readFile(other.c_str()), repairedMap());
@@ -794,21 +827,25 @@ bool setImmutable(const std::string& path, bool immutable) {
     return set;
 }
 
-// A map with the Read-only attribute. Wine shows a file that nobody may
+// Gives the map the Read-only attribute. Wine shows a file that nobody may
 // write as Read-only, but the windows stage runs as root, whom permission
 // bits do not stop: the file is made immutable as well, which stops root,
 // so that the scan meets what a Read-only map is to a user on Windows.
+// False where the file system or the user cannot make it immutable.
+bool makeReadOnly(const std::string& path) { return chmod(path.c_str(), 0444) == 0 && setImmutable(path, true); }
+
+const char* const kWhyNoReadOnly =
+    "this file system or user cannot make a file immutable, which a read-only file needs against wine run as root";
+
 TEST(MapsOutOfReach, AReadOnlyMapIsLeftAsItWasAndSaysWhatToClear) {
     if (!dropsCanRun()) {
         GTEST_SKIP() << kWhyNotHere;
     }
     const TempDir dir;
     const std::string path = dir.write("from a disc.map", buggedMap());
-    ASSERT_EQ(chmod(path.c_str(), 0444), 0);
     const Untouched readOnly(path);
-    if (!setImmutable(path, true)) {
-        GTEST_SKIP() << "this file system or user cannot make a file immutable, which a read-only file needs "
-                        "against wine run as root";
+    if (!makeReadOnly(path)) {
+        GTEST_SKIP() << kWhyNoReadOnly;
     }
     RunOptions options;
     options.program = scanExe();
@@ -816,7 +853,8 @@ TEST(MapsOutOfReach, AReadOnlyMapIsLeftAsItWasAndSaysWhatToClear) {
     ASSERT_TRUE(setImmutable(path, false));
     EXPECT_EQ(result.out, windowsPath(path) + " is bugged\n" + windowsPath(path) +
                               " is read-only and was left as it was: clear Read-only in its Properties to repair it\n"
-                              "Files: 1, bugged: 1, repaired: 0, damaged: 0, not maps: 0, could not be read: 1\n");
+                              "Files: 1, bugged: 1, repaired: 0, damaged: 0, not maps: 0, could not be read: 0, "
+                              "could not be written: 1\n");
     EXPECT_EQ(result.exitStatus, 2);
     readOnly.expectUntouched();
 }
@@ -913,6 +951,358 @@ TEST(ReadmeLoops, ListOrRepairTheBuggedMapsOfAFolderAsWritten) {
             for (const char* map : {"maps/first.map", "maps/with space.map"}) {
                 EXPECT_NE(mapbuild::readFile(package.dir.file(map).c_str()), bugged) << map;
             }
+        }
+    }
+}
+
+// ---- The drop window for a person ----
+
+// The window's answers to what a person does there, and the copy of its
+// text: the keys typed while the scan works close nothing, and every line
+// of the window is in the copy.
+TEST(DropWindow, KeysTypedDuringTheWorkLeaveTheResultsUntilANewKey) {
+    if (!consoleDropsCanRun() || holdOpen().empty()) {
+        GTEST_SKIP() << kWhyNoConsole << "; or no program to hold the map as another writer (MAPSCRIPTS_HOLD_OPEN)";
+    }
+    const TempDir dir;
+    const std::string bugged = dir.write("bugged.map", buggedMap());
+    ConsoleDrop drop(windowsPath(scanExe()), {windowsPath(bugged)}, true);
+    ASSERT_TRUE(drop.waitForOutput("<y/n/a/q>"));
+    // Another run writes the map once it is read: the repair that the
+    // answer asks for waits for it, and the keys are typed meanwhile,
+    // after the answer's line.
+    RunOptions holding;
+    holding.program = holdOpen();
+    holding.inputPipe = true;
+    RunningTool holder({"--as-a-writer", windowsPath(bugged)}, holding);
+    ASSERT_TRUE(holder.waitForOutput("held", 60));
+    drop.type("y\r");
+    drop.type("zz\r");
+    const RunResult holderEnd = holder.finish(60);
+    EXPECT_EQ(holderEnd.exitStatus, 0) << holderEnd.err;
+    EXPECT_TRUE(drop.waitsAfter(kCloseWindow)) << "the keys typed during the work closed the window";
+    drop.type("x");
+    const RunResult result = drop.finish();
+    const WindowText window = windowText(result.out);
+    const std::string shown = windowsPath(bugged) + kPrompt + "y\n" + windowsPath(bugged) + " is repaired\n" +
+                              windowSummary({1, 1, 1});
+    EXPECT_EQ(window.shown, shown);
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(mapbuild::readFile(bugged.c_str()), repairedMap());
+    // The copy: Windows line ends, for Notepad.
+    EXPECT_TRUE(window.copy.starts_with("C:\\users\\")) << window.copy;
+    EXPECT_TRUE(window.copy.find("\\AppData\\Local\\mapscripts\\mapscripts-scan ") != std::string::npos) << window.copy;
+    std::string copied = readText(onDriveC(window.copy));
+    EXPECT_EQ(copied.find("\n\n"), std::string::npos);
+    for (std::size_t at = 0; (at = copied.find("\r\n", at)) != std::string::npos;) {
+        copied.erase(at, 1);
+    }
+    EXPECT_EQ(copied, shown);
+}
+
+// Each run's copy is a file of its own; the oldest go, so that the folder
+// keeps the last ten.
+TEST(DropWindow, TheCopiesOfTheLastTenRunsAreKept) {
+    if (!consoleDropsCanRun()) {
+        GTEST_SKIP() << kWhyNoConsole;
+    }
+    std::string folder;
+    for (int run = 0; run < 12; ++run) {
+        ConsoleDrop drop(windowsPath(testing_support::toolPath()), {}, true);
+        EXPECT_TRUE(drop.waitsAfter(kCloseWindow));
+        drop.type("x");
+        const WindowText window = windowText(drop.finish().out);
+        folder = onDriveC(window.copy.substr(0, window.copy.rfind('\\')));
+        ASSERT_TRUE(std::filesystem::exists(onDriveC(window.copy))) << window.copy;
+    }
+    std::size_t copies = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        copies += entry.path().extension() == ".txt" ? 1 : 0;
+    }
+    EXPECT_EQ(copies, 10u);
+}
+
+// A drop that Windows cut says so first and again at the end, after the
+// summary, where a person looks when the work is done.
+TEST(DropWindow, ACutDropSaysAgainAtTheEndHowManyItemsArrived) {
+    if (!consoleDropsCanRun()) {
+        GTEST_SKIP() << kWhyNoConsole;
+    }
+    const TempDir dir;
+    const std::string folder = windowsPath(dir.path());
+    const std::string program = windowsPath(scanExe());
+    constexpr std::size_t kNameLength = 100;
+    const std::size_t entry = 1 + folder.size() + 1 + kNameLength;
+    // The cut falls in the middle of a name: its piece is left out.
+    const std::size_t room = 32766 - (program.size() + 2) - entry / 2;
+    const int whole = static_cast<int>(room / entry);
+    std::vector<std::string> names;
+    for (int i = 0; i < whole + 5; ++i) {
+        std::string name = "m" + std::to_string(1000 + i);
+        name += std::string(kNameLength - name.size() - 4, 'x') + ".map";
+        names.push_back(windowsPath(dir.write(name, cleanMap())));
+    }
+    ConsoleDrop drop(program, names, true, true);
+    EXPECT_TRUE(drop.waitsAfter(kCloseWindow));
+    drop.type("x");
+    const RunResult result = drop.finish();
+    const std::string cut = "Windows passed only the first " + std::to_string(whole) +
+                            " of the items you dropped. Drop their folder instead.\n";
+    // After the helper's own line.
+    EXPECT_EQ(shownInTheWindow(result), "cut to 32766 characters\n" + cut + windowSummary({whole, 0, 0}) + cut);
+    EXPECT_EQ(result.exitStatus, 2);
+}
+
+// A cut line that ends at a backslash and a quote, as a quoted name of a
+// folder ends ("D:\", or a name with a space and a backslash at its end):
+// the C library takes that quote as a character of the name, which goes
+// on past the cut, so the piece is left out like any other.
+TEST(ExplorerDrop, ACutAtABackslashAndAQuoteLeavesThePieceOut) {
+    if (!dropsCanRun()) {
+        GTEST_SKIP() << kWhyNotHere;
+    }
+    const TempDir dir;
+    const std::string folder = windowsPath(dir.path());
+    const std::string program = windowsPath(scanExe());
+    constexpr std::size_t kNameLength = 100;
+    const std::string last = folder + "\\a folder\\";
+    const std::size_t entry = 1 + folder.size() + 1 + kNameLength;
+    // The line up to the end of the quoted folder is exactly what the cut
+    // keeps.
+    const std::size_t room = 32766 - (program.size() + 2) - (1 + last.size() + 2);
+    const int whole = static_cast<int>(room / entry);
+    std::vector<std::string> names;
+    for (int i = 0; i < whole; ++i) {
+        std::string name = "m" + std::to_string(1000 + i);
+        const std::size_t length = kNameLength + (i == 0 ? room % entry : 0);
+        name += std::string(length - name.size() - 4, 'x') + ".map";
+        names.push_back(windowsPath(dir.write(name, cleanMap())));
+    }
+    names.push_back(last);
+    for (int i = 0; i < 5; ++i) {
+        names.push_back(windowsPath(dir.write("after" + std::to_string(i) + ".map", buggedMap())));
+    }
+    const RunResult result = dropOn(program, names, "", true);
+    ASSERT_NE(result.err.find("cut to 32766 characters"), std::string::npos) << result.err;
+    EXPECT_EQ(result.out, "Windows passed only the first " + std::to_string(whole) +
+                              " of the items you dropped. Drop their folder instead.\n" + summary({whole, 0, 0}));
+    EXPECT_EQ(result.exitStatus, 2);
+}
+
+// A small drive of its own, a tmpfs, which the test fills.
+class SmallDrive {
+public:
+    SmallDrive() {
+        mount_ = dir_.file("drive");
+        if (geteuid() != 0 || mkdir(mount_.c_str(), 0755) != 0 ||
+            std::system(("mount -t tmpfs -o size=1m tmpfs " + mount_ + " >/dev/null 2>&1").c_str()) != 0) {
+            why_ = "only root may mount a small drive (a tmpfs) to fill";
+            return;
+        }
+        mounted_ = true;
+    }
+    ~SmallDrive() {
+        if (mounted_) {
+            static_cast<void>(std::system(("umount -l " + mount_).c_str()));
+        }
+    }
+    SmallDrive(const SmallDrive&) = delete;
+    SmallDrive& operator=(const SmallDrive&) = delete;
+
+    [[nodiscard]] const std::string& why() const { return why_; }
+    [[nodiscard]] const std::string& path() const { return mount_; }
+
+    // Writes a file until no byte more fits.
+    void fill() const {
+        const int fd = open((mount_ + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        const std::vector<char> block(512, 'f');
+        while (write(fd, block.data(), block.size()) > 0) {
+        }
+        close(fd);
+    }
+
+private:
+    TempDir dir_;
+    std::string mount_;
+    bool mounted_ = false;
+    std::string why_;
+};
+
+TEST(DropWindow, AFullDiskSaysSoAndThatTheMapIsAsItWas) {
+    if (!consoleDropsCanRun()) {
+        GTEST_SKIP() << kWhyNoConsole;
+    }
+    const SmallDrive drive;
+    if (!drive.why().empty()) {
+        GTEST_SKIP() << drive.why();
+    }
+    const std::string path = drive.path() + "/bugged map.map";
+    ASSERT_TRUE(mapbuild::writeFile(path.c_str(), buggedMap()));
+    drive.fill();
+    const Untouched map(path);
+    ConsoleDrop drop(windowsPath(scanExe()), {"--fix", windowsPath(path)}, true);
+    EXPECT_TRUE(drop.waitsAfter(kCloseWindow));
+    drop.type("x");
+    const RunResult result = drop.finish();
+    const std::string name = windowsPath(path);
+    EXPECT_EQ(shownInTheWindow(result),
+              name + " is bugged\nno room beside " + name +
+                  " for its repair: 0 KiB free, 4 KiB needed\n"
+                  "  Its disk is full, and the map is as it was: make room on the disk, then drop the map again.\n"
+                  "Files: 1, bugged: 1, repaired: 0, damaged: 0, not maps: 0, could not be read: 0, could not be "
+                  "written: 1, still bugged: 1\n");
+    EXPECT_EQ(result.exitStatus, 5);
+    map.expectUntouched();
+}
+
+// Every verdict that asks something of a person has its next step on the
+// line under it, in the window alone.
+TEST(DropWindow, EachVerdictSaysWhatToDoNext) {
+    if (!consoleDropsCanRun() || holdOpen().empty()) {
+        GTEST_SKIP() << kWhyNoConsole << "; or no program to hold a map open (MAPSCRIPTS_HOLD_OPEN)";
+    }
+    const TempDir dir;
+    Bytes damaged = buggedMap();
+    damaged[damaged.size() - 8] ^= 1;
+    const std::string damagedMap = windowsPath(dir.write("damaged.map", damaged));
+    const std::string notes = windowsPath(dir.write("notes.map", {'m', 'o', 'd', '\n'}));
+    const std::string held = dir.write("held.map", buggedMap());
+    ASSERT_EQ(mkdir(dir.file("no maps").c_str(), 0755), 0);
+    const std::string empty = windowsPath(dir.file("no maps"));
+    RunOptions holding;
+    holding.program = holdOpen();
+    holding.inputPipe = true;
+    RunningTool holder({windowsPath(held)}, holding);
+    ASSERT_TRUE(holder.waitForOutput("held", 60));
+    ConsoleDrop drop(windowsPath(scanExe()), {"--fix", damagedMap, notes, windowsPath(held), empty}, true);
+    EXPECT_TRUE(drop.waitsAfter(kCloseWindow));
+    drop.type("x");
+    const RunResult result = drop.finish();
+    const RunResult holderEnd = holder.finish(60);
+    EXPECT_EQ(holderEnd.exitStatus, 0) << holderEnd.err;
+    EXPECT_EQ(shownInTheWindow(result),
+              damagedMap + " is damaged\n"
+                           "  Restore it from the mod's archive or from a backup: mapscripts cannot repair a damaged "
+                           "map.\n" +
+                  notes + " is not gzip archive\n  Drop only the map files of a Fallout 2 mod, from its data\\maps "
+                          "folder.\n" +
+                  windowsPath(held) + " is open in another program and was left as it was\n"
+                                      "  Close the mapper or the game, then drop it again.\n"
+                                      "No map files in " +
+                  empty + "\n  A mod's maps lie in its data\\maps folder; the game's own are inside master.dat, "
+                          "which mapscripts does not open.\n"
+                          "Files: 4, bugged: 0, repaired: 0, damaged: 1, not maps: 1, could not be read: 1, still "
+                          "bugged: 0\n");
+    EXPECT_EQ(result.exitStatus, 4);
+}
+
+// A read-only map in the window: the scan's plain line on Windows, and what
+// to do under it.
+TEST(DropWindow, AReadOnlyMapSaysWhatToClear) {
+    if (!consoleDropsCanRun()) {
+        GTEST_SKIP() << kWhyNoConsole;
+    }
+    const TempDir dir;
+    const std::string path = dir.write("from a disc.map", buggedMap());
+    const Untouched readOnly(path);
+    if (!makeReadOnly(path)) {
+        GTEST_SKIP() << kWhyNoReadOnly;
+    }
+    ConsoleDrop drop(windowsPath(scanExe()), {"--fix", windowsPath(path)}, true);
+    EXPECT_TRUE(drop.waitsAfter(kCloseWindow));
+    drop.type("x");
+    const RunResult result = drop.finish();
+    ASSERT_TRUE(setImmutable(path, false));
+    const std::string name = windowsPath(path);
+    EXPECT_EQ(shownInTheWindow(result),
+              name + " is bugged\n" + name +
+                  " is read-only and was left as it was: clear Read-only in its Properties to repair it\n"
+                  "  Clear Read-only in its Properties, and check that you may write in its folder, then drop it "
+                  "again.\n"
+                  "Files: 1, bugged: 1, repaired: 0, damaged: 0, not maps: 0, could not be read: 0, could not be "
+                  "written: 1, still bugged: 1\n");
+    EXPECT_EQ(result.exitStatus, 2);
+    readOnly.expectUntouched();
+}
+
+// One map dropped on mapscripts.exe: it asks, and says what became of the
+// map after y and after n; Enter alone says what to type. A folder dropped
+// on it points to the scan.
+TEST(DropWindow, MapscriptsExeSaysWhatBecameOfTheMapAndPointsAFolderToTheScan) {
+    if (!consoleDropsCanRun()) {
+        GTEST_SKIP() << kWhyNoConsole;
+    }
+    struct Case {
+        const char* name;
+        const char* typed;
+        const char* shown;
+        bool repaired;
+    };
+    const Case cases[] = {
+        {"y", "y\r", "y\n%s is repaired\n", true},
+        {"n", "n\r", "n\n%s is left as it was\n", false},
+        {"Enter alone, then y", "\r", "\nType y or n: y\n%s is repaired\n", true},
+    };
+    const std::string tool = windowsPath(testing_support::toolPath());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TempDir dir;
+        const std::string map = dir.write("my map.map", buggedMap());
+        ConsoleDrop drop(tool, {windowsPath(map)}, true);
+        ASSERT_TRUE(drop.waitForOutput("<y/n>"));
+        drop.type(c.typed);
+        if (std::string(c.typed) == "\r") {
+            ASSERT_TRUE(drop.waitForOutput("Type"));
+            drop.type("y\r");
+        }
+        EXPECT_TRUE(drop.waitsAfter(kCloseWindow));
+        drop.type("x");
+        const RunResult result = drop.finish();
+        std::string shown = c.shown;
+        shown.replace(shown.find("%s"), 2, windowsPath(map));
+        EXPECT_EQ(shownInTheWindow(result), windowsPath(map) + kToolPrompt + shown);
+        EXPECT_EQ(result.exitStatus, 0);
+        EXPECT_EQ(mapbuild::readFile(map.c_str()), c.repaired ? repairedMap() : buggedMap());
+    }
+    const TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("maps").c_str(), 0755), 0);
+    const Untouched inside(dir.write("maps/bugged.map", buggedMap()));
+    ConsoleDrop drop(tool, {windowsPath(dir.file("maps"))}, true);
+    EXPECT_TRUE(drop.waitsAfter(kCloseWindow));
+    drop.type("x");
+    const RunResult result = drop.finish();
+    EXPECT_EQ(shownInTheWindow(result), windowsPath(dir.file("maps")) +
+                                            " is a folder: mapscripts.exe takes one map; drag the folder onto "
+                                            "mapscripts-scan.exe, which checks every map in it.\n");
+    EXPECT_EQ(result.exitStatus, 2);
+    inside.expectUntouched();
+}
+
+// Explorer shows the first icon of a program's resources: the icon file's
+// own images, as the resource compiler copies them in.
+TEST(WindowsPackage, EachProgramCarriesTheIcon) {
+    if (!testing_support::runsWindowsBuild()) {
+        GTEST_SKIP() << "the icon is in the resources of the Windows build (the windows stage)";
+    }
+    const std::string icon = readText(std::string(MAPSCRIPTS_SOURCE_DIR) + "/packaging/windows/mapscripts.ico");
+    ASSERT_GE(icon.size(), 6u);
+    const auto word = [&](std::size_t at) {
+        return static_cast<std::size_t>(static_cast<unsigned char>(icon[at])) |
+               static_cast<std::size_t>(static_cast<unsigned char>(icon[at + 1])) << 8;
+    };
+    const std::size_t images = word(4);
+    EXPECT_GE(images, 1u);
+    for (const std::string& program : {std::string(testing_support::toolPath()), scanExe()}) {
+        SCOPED_TRACE(program);
+        const std::string exe = readText(program);
+        for (std::size_t i = 0; i < images; ++i) {
+            const std::size_t entry = 6 + 16 * i;
+            ASSERT_LE(entry + 16, icon.size());
+            const std::size_t size = word(entry + 8) | word(entry + 10) << 16;
+            const std::size_t offset = word(entry + 12) | word(entry + 14) << 16;
+            ASSERT_LE(offset + size, icon.size());
+            EXPECT_NE(exe.find(icon.substr(offset, size)), std::string::npos) << "image " << i << " is missing";
         }
     }
 }

@@ -199,7 +199,7 @@ TEST(FullCopyOnWriteDisk, EveryFreeSpaceLeavesTheOriginalOrTheRepairAndSaysWhich
             const std::string summary = c.scan ? (repaired ? "Files: 1, bugged: 1, repaired: 1, damaged: 0, not maps: 0, "
                                                              "could not be read: 0\n"
                                                            : "Files: 1, bugged: 1, repaired: 0, damaged: 0, not maps: 0, "
-                                                             "could not be read: 0\n")
+                                                             "could not be read: 0, could not be written: 1\n")
                                                : "";
             const std::string bugged = c.scan ? path + " is bugged\n" : "";
             if (original) {

@@ -261,8 +261,9 @@ TEST(KeptStates, EachHasAWayOut) {
         testing_support::expectMapFile(path, testing_support::workedExampleMaps().repaired);
         EXPECT_EQ(filesBeside(path), std::vector<std::string>{});
     }
-    // A read-only map with a cut repair beside it gets the read-only
-    // words from the run that would finish it.
+    // A read-only map with a cut repair beside it: the run that would
+    // finish it says that it cannot open it, in the words that scripts
+    // read of a map the tool may not write.
     {
         const TempDir dir;
         const std::string path = dir.file("m.map");
@@ -275,8 +276,7 @@ TEST(KeptStates, EachHasAWayOut) {
         }
         ASSERT_EQ(chmod(path.c_str(), 0444), 0);
         const RunResult readOnly = runTool({"f", path}, unprivileged);
-        EXPECT_EQ(readOnly.out,
-                  path + " is read-only and was left as it was: clear Read-only in its Properties to repair it\n");
+        EXPECT_EQ(readOnly.out, "Can not open file: " + path + "\n");
     }
 }
 

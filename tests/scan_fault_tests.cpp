@@ -372,7 +372,7 @@ TEST(ScanInterruptions, ASignalDuringTheWalkEndsTheRunAfterTheMapsFoundBeforeItA
         {"text", buggedLine(0) + buggedLine(1) + "Stopped before the end: 1 not scanned\n" + summary(2, 2, 0)},
         {"json", jsonLine(0) + jsonLine(1) +
                      "{\"summary\":{\"format\":1,\"files\":2,\"bugged\":2,\"repaired\":0,\"damaged\":0,\"not_maps\":0,"
-                     "\"unreadable\":0,\"stopped\":true,\"not_scanned\":1}}\n"},
+                     "\"unreadable\":0,\"stopped\":true,\"not_scanned\":1,\"unwritable\":0,\"still_bugged\":2}}\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.format);
@@ -559,7 +559,7 @@ TEST(ScanThreads, WhereNoThreadMayStartTheMainThreadJudgesEveryMapAlone) {
     const std::vector<Case> cases = {
         {"repairs in JSON", {"--fix", "--format=json", "--jobs", "4", "maps"}, "",
          json + "{\"summary\":{\"format\":1,\"files\":3,\"bugged\":3,\"repaired\":3,\"damaged\":0,\"not_maps\":0,"
-                "\"unreadable\":0,\"stopped\":false,\"not_scanned\":0}}\n"},
+                "\"unreadable\":0,\"stopped\":false,\"not_scanned\":0,\"unwritable\":0,\"still_bugged\":0}}\n"},
         {"asks", {"--ask", "--jobs", "4", "maps"}, "y\nn\ny\n",
          "maps/m10.map" + prompt + "maps/m10.map is repaired\nmaps/m11.map" + prompt +
              "maps/m11.map is left as it was\nmaps/m12.map" + prompt + "maps/m12.map is repaired\n" +
@@ -673,7 +673,7 @@ TEST(ScanMemory, UnderALimitTooLowForAMapEveryLineIsJson) {
               "{\"path\":\"maps/m11.map\",\"storage\":null,\"verdict\":\"out of memory\",\"wrong_blocks\":0,"
               "\"stray_blocks\":0,\"offset\":null,\"message\":\"Not enough memory for maps/m11.map\"}\n"
               "{\"summary\":{\"format\":1,\"files\":2,\"bugged\":1,\"repaired\":0,\"damaged\":0,\"not_maps\":0,"
-              "\"unreadable\":1,\"stopped\":false,\"not_scanned\":0}}\n");
+              "\"unreadable\":1,\"stopped\":false,\"not_scanned\":0,\"unwritable\":0,\"still_bugged\":1}}\n");
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.exitStatus, 6);
 }

@@ -56,16 +56,16 @@ const std::vector<ExpectedRow>& expectedRows() {
          "lfs pointer", {"error"}, &Counts::notMaps, E::NotAMap, E::NotAMap},
         {Outcome::CannotOpen, "Can not open file: m.map\n", "cannot open", {"warning"}, &Counts::unreadable,
          E::CannotOpen, E::CannotOpen},
-        {Outcome::CannotWrite, "Can not write file: m.map\n", "cannot write", {"error"}, nullptr, E::CannotWrite,
-         E::CannotWrite},
+        {Outcome::CannotWrite, "Can not write file: m.map\n", "cannot write", {"error"}, &Counts::unwritable,
+         E::CannotWrite, E::CannotWrite},
         {Outcome::CannotRestore, "Can not write file: m.map\nCan not restore file: m.map\n", "cannot restore",
-         {"error", "error"}, nullptr, E::CannotWrite, E::CannotWrite},
-        {Outcome::Changed, "m.map has changed since it was read\n", "changed", {"error"}, nullptr, E::CannotWrite,
-         E::CannotWrite},
+         {"error", "error"}, &Counts::unwritable, E::CannotWrite, E::CannotWrite},
+        {Outcome::Changed, "m.map has changed since it was read\n", "changed", {"error"}, &Counts::unwritable,
+         E::CannotWrite, E::CannotWrite},
         {Outcome::OutOfMemory, "Not enough memory for m.map\n", "out of memory", {"warning"}, &Counts::unreadable,
          E::OutOfMemory, E::OutOfMemory},
-        {Outcome::NoMapFiles, "No map files in m.map\n", "no map files", {"warning"}, &Counts::unreadable,
-         E::Success, E::Success},
+        {Outcome::NoMapFiles, "No map files in m.map\n", "no map files", {"warning"}, nullptr, E::Success,
+         E::Success},
         {Outcome::InUse, "m.map is in use by another run of mapscripts\n", "in use", {"warning"}, &Counts::unreadable,
          E::CannotOpen, E::CannotOpen},
         {Outcome::RepairedAsNewFile, "m.map is repaired, in a new file: other hard links to the map keep the old one\n",
@@ -89,14 +89,13 @@ const std::vector<ExpectedRow>& expectedRows() {
          "left over", {"warning"}, nullptr, E::Success, E::Success},
         {Outcome::HeldOpen, "m.map is open in another program and was left as it was\n", "held open", {"warning"},
          &Counts::unreadable, E::CannotOpen, E::CannotOpen},
-        {Outcome::ReadOnly,
-         "m.map is read-only and was left as it was: clear Read-only in its Properties to repair it\n", "read-only",
-         {"warning"}, &Counts::unreadable, E::CannotOpen, E::CannotOpen},
+        {Outcome::ReadOnly, "m.map was left as it was: you may not write it: check its permissions and owner\n",
+         "read-only", {"warning"}, &Counts::unreadable, E::CannotOpen, E::CannotOpen},
         // The numbers each row is given below: the process, or the KiB.
         {Outcome::InUseByAnotherProgram, "m.map is in use by another program (process 4242)\n", "in use", {"warning"},
          &Counts::unreadable, E::CannotOpen, E::CannotOpen},
         {Outcome::NoRoom, "no room beside m.map for its repair: 4242 KiB free, 17 KiB needed\n", "no room",
-         {"error"}, nullptr, E::CannotWrite, E::CannotWrite},
+         {"error"}, &Counts::unwritable, E::CannotWrite, E::CannotWrite},
     };
     return rows;
 }
@@ -163,7 +162,8 @@ TEST(OutcomeTable, EveryOutcomeSaysItsLinesVerdictAnnotationCountAndStatus) {
         count(counts, result);
         EXPECT_EQ(counts.files, 1u);
         for (std::uint64_t Counts::*field :
-             {&Counts::bugged, &Counts::repaired, &Counts::damaged, &Counts::notMaps, &Counts::unreadable}) {
+             {&Counts::bugged, &Counts::repaired, &Counts::damaged, &Counts::notMaps, &Counts::unreadable,
+              &Counts::unwritable}) {
             EXPECT_EQ(counts.*field, field == want.tally ? 1u : 0u);
         }
         EXPECT_EQ(statusOf(want.outcome, true), want.statusNamed);
@@ -212,8 +212,8 @@ TEST(OutcomeTable, EveryVerdictIsInTheJsonSchema) {
 }
 
 // A map found bugged says so first, unless the prompt did; it counts as
-// bugged whatever became of it, and not as unreadable when only its repair
-// could not be had.
+// bugged whatever became of it, and as not written, not as unreadable,
+// when its repair could not be had or its file not opened for it.
 TEST(OutcomeTable, ABuggedMapsOwnLineComesFirstAndItCountsAsBugged) {
     TargetResult result;
     result.outcome = Outcome::OutOfMemory;
@@ -225,16 +225,24 @@ TEST(OutcomeTable, ABuggedMapsOwnLineComesFirstAndItCountsAsBugged) {
     count(counts, result);
     EXPECT_EQ(counts.bugged, 1u);
     EXPECT_EQ(counts.unreadable, 0u);
+    EXPECT_EQ(counts.unwritable, 1u);
 
-    // A map that another program holds, or that may not be written, waits
-    // for the person's hand: it counts as not read, bugged or not.
-    for (const Outcome untouchable : {Outcome::HeldOpen, Outcome::ReadOnly}) {
-        result.outcome = untouchable;
-        Counts untouched;
-        count(untouched, result);
-        EXPECT_EQ(untouched.bugged, 1u);
-        EXPECT_EQ(untouched.unreadable, 1u);
+    // A map that another program holds, or that may not be written: read
+    // and found bugged, it could not be written; held from the start, it
+    // could not be read.
+    for (const Outcome untouchable : {Outcome::HeldOpen, Outcome::ReadOnly, Outcome::InUse, Outcome::CannotOpen}) {
+        for (const bool read : {true, false}) {
+            SCOPED_TRACE(std::to_string(int(untouchable)) + (read ? ", found bugged" : ", not read"));
+            result.outcome = untouchable;
+            result.foundBugged = read;
+            Counts untouched;
+            count(untouched, result);
+            EXPECT_EQ(untouched.bugged, read ? 1u : 0u);
+            EXPECT_EQ(untouched.unwritable, read ? 1u : 0u);
+            EXPECT_EQ(untouched.unreadable, read ? 0u : 1u);
+        }
     }
+    result.foundBugged = true;
 
     result.outcome = Outcome::Declined;
     result.asked = true;

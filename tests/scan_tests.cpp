@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -195,7 +196,7 @@ TEST(ScanOutput, SaysWhatEachMapIsInEachFormatInPathOrder) {
                     R"(","storage":"uncompressed","verdict":"bugged","wrong_blocks":2,"stray_blocks":1,"offset":null,"message":")" +
                     inJson(u) + R"( is bugged"})",
                 R"({"summary":{"format":1,"files":9,"bugged":4,"repaired":0,"damaged":1,"not_maps":2,"unreadable":0,)"
-                R"("stopped":false,"not_scanned":0}})"})},
+                R"("stopped":false,"not_scanned":0,"unwritable":0,"still_bugged":4}})"})},
         {"github",
          {"--check", "--format", "github", "maps"},
          lines({"::error file=" + at("bugged.map") + "::" + at("bugged.map") + " is bugged",
@@ -328,7 +329,7 @@ TEST(ScanStorage, NamesFallout1MapsInEveryFormAndGitLfsPointersWhereverTheyAre) 
              json("old/f1-raw.map", R"("uncompressed")", "not Fallout2 map", " is not Fallout2 map") +
              json("old/lfs.map", "null", "lfs pointer", lfs) +
              R"({"summary":{"format":1,"files":3,"bugged":0,"repaired":0,"damaged":0,"not_maps":3,"unreadable":0,)"
-             R"("stopped":false,"not_scanned":0}})" "\n",
+             R"("stopped":false,"not_scanned":0,"unwritable":0,"still_bugged":0}})" "\n",
          3},
         {"workflow commands: the pointer an error", {"--format=github", "old"},
          "::warning file=" + joined("old/f1-gzip.map") + "::" + joined("old/f1-gzip.map") + " is not Fallout2 map\n" +
@@ -985,6 +986,20 @@ const char* whyNoTerminalHere() {
     return nullptr;
 }
 
+// The scan in `dir` on a terminal of script(1)'s, wide enough that no line
+// wraps, on `paths` (words of the shell).
+std::unique_ptr<testing_support::RunningTool> scanOnATerminal(const TempDir& dir, const std::string& paths) {
+    RunOptions options;
+    options.program = kScript;
+    options.workingDirectory = dir.path();
+    options.rawArgv = true;
+    options.inputPipe = true;
+    const std::string command =
+        std::string("stty cols 500 -onlcr; exec '") + testing_support::scanPath() + "' " + paths;
+    return std::make_unique<testing_support::RunningTool>(
+        std::vector<std::string>{"script", "-qec", command, "/dev/null"}, options);
+}
+
 // Answers typed ahead on one line answer one map each; the terminal showed
 // that line once, at the first prompt, and each later prompt's line is
 // ended before the next line is said.
@@ -994,14 +1009,8 @@ TEST(ScanAnswers, AnswersTypedAheadEachEndTheirPromptsLine) {
     }
     const TempDir dir;
     const Tree tree(dir);
-    RunOptions options;
-    options.program = kScript;
-    options.workingDirectory = dir.path();
-    options.rawArgv = true;
-    options.inputPipe = true;
-    const std::string command = std::string("stty cols 500 -onlcr; exec '") + testing_support::scanPath() +
-                                "' maps/bugged.map maps/sub maps/named.map";
-    testing_support::RunningTool scan({"script", "-qec", command, "/dev/null"}, options);
+    const auto running = scanOnATerminal(dir, "maps/bugged.map maps/sub maps/named.map");
+    testing_support::RunningTool& scan = *running;
     ASSERT_TRUE(scan.waitForOutput("Do you want fix it? <y/n/a/q>", 30));
     scan.send("yny\n");
     const RunResult result = scan.finish(30);
@@ -1012,6 +1021,34 @@ TEST(ScanAnswers, AnswersTypedAheadEachEndTheirPromptsLine) {
                               "\nmaps/named.map is repaired, and now has the map header\n" +
                               "Files: 3, bugged: 3, repaired: 2, damaged: 0, not maps: 0, could not be read: 0\n");
     EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(mapbuild::gunzip(tree.read("bugged.map")), repairedImage());
+    EXPECT_EQ(tree.read("sub/deeper/x.map"), mapbuild::gzipMember(buggedImage(4)));
+}
+
+// Enter alone at a question says what to type, on the line where the
+// answer then goes; Ctrl-D, of which the terminal shows nothing, ends the
+// input, and the scan ends the prompt's line itself.
+TEST(ScanAnswers, AtATerminalEnterAloneSaysWhatToTypeAndCtrlDEndsThePromptsLine) {
+    if (const char* why = whyNoTerminalHere()) {
+        GTEST_SKIP() << why;
+    }
+    const TempDir dir;
+    const Tree tree(dir);
+    const auto running = scanOnATerminal(dir, "maps/bugged.map maps/named.map maps/sub");
+    testing_support::RunningTool& scan = *running;
+    ASSERT_TRUE(scan.waitForOutput("Do you want fix it? <y/n/a/q>", 30));
+    scan.send("\n");
+    ASSERT_TRUE(scan.waitForOutput("Type y, n, a or q: ", 30));
+    scan.send("y\n");
+    ASSERT_TRUE(scan.waitForOutput("maps/named.map is bugged", 30));
+    scan.send("\x04");
+    const RunResult result = scan.finish(30);
+    const std::string prompt = " is bugged\nDo you want fix it? <y/n/a/q>";
+    EXPECT_EQ(result.out, "maps/bugged.map" + prompt + "\nType y, n, a or q: y\nmaps/bugged.map is repaired\n" +
+                              "maps/named.map" + prompt + "\nmaps/named.map is left as it was\n" +
+                              "maps/sub/deeper/x.map is bugged\nmaps/sub/deeper/x.map is left as it was\n" +
+                              "Files: 3, bugged: 3, repaired: 1, damaged: 0, not maps: 0, could not be read: 0\n");
+    EXPECT_EQ(result.exitStatus, 1);
     EXPECT_EQ(mapbuild::gunzip(tree.read("bugged.map")), repairedImage());
     EXPECT_EQ(tree.read("sub/deeper/x.map"), mapbuild::gzipMember(buggedImage(4)));
 }
@@ -1059,7 +1096,8 @@ TEST(ScanAnswers, WithoutAModeAsksAtATerminalInTheTextFormatAlone) {
 
 // A folder named to the scan that holds no map file, below it either (a
 // hidden folder's aside), is said in plain words, at its place in the
-// order; a folder found below one named is not.
+// order, and counted as no file that could not be read; a folder found
+// below one named is not said.
 TEST(ScanWalk, SaysOfANamedFolderThatItHoldsNoMapFiles) {
     const TempDir dir;
     const Tree tree(dir);
@@ -1072,7 +1110,7 @@ TEST(ScanWalk, SaysOfANamedFolderThatItHoldsNoMapFiles) {
         runScan({"--check", "no maps", joined("maps/sub"), joined("maps/empty")}, dir.path());
     EXPECT_EQ(result.out, lines({"No map files in no maps", joined("maps/sub/deeper/x.map") + " is bugged",
                                  "No map files in " + joined("maps/empty"),
-                                 "Files: 3, bugged: 1, repaired: 0, damaged: 0, not maps: 0, could not be read: 2"}));
+                                 "Files: 3, bugged: 1, repaired: 0, damaged: 0, not maps: 0, could not be read: 0"}));
     EXPECT_EQ(result.exitStatus, 1);
     EXPECT_EQ(result.err, "");
 }
@@ -1145,12 +1183,12 @@ TEST(ScanWalk, SaysWhichFilesAndFoldersCouldNotBeRead) {
     EXPECT_EQ(result.out,
               lines({"Can not open file: maps/bugged.map", "maps/damaged.map is damaged", "Can not open file: maps/locked",
                      "maps/named.map is bugged",
-                     "maps/named.map is read-only and was left as it was: clear Read-only in its Properties to "
-                     "repair it",
+                     "maps/named.map was left as it was: you may not write it: check its permissions and owner",
                      "maps/notes.map is not gzip archive", "maps/old.map is not Fallout2 map",
                      "maps/sub/deeper/x.map is bugged", "maps/sub/deeper/x.map is repaired",
                      "maps/\xC3\x84rger.MAP is bugged", "maps/\xC3\x84rger.MAP is repaired",
-                     "Files: 10, bugged: 3, repaired: 2, damaged: 1, not maps: 2, could not be read: 3"}));
+                     "Files: 10, bugged: 3, repaired: 2, damaged: 1, not maps: 2, could not be read: 2, "
+                     "could not be written: 1"}));
     EXPECT_EQ(result.exitStatus, 4);
     EXPECT_EQ(tree.read("named.map"), underAnotherHeader(buggedImage(3)));
 }

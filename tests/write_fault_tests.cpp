@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -69,22 +70,42 @@ TEST(FixMode, SaysOutOfMemoryWhenTheNewFileCannotBeAllocated) {
     EXPECT_EQ(mapbuild::readFile(path.c_str()), file);
 }
 
+// The tool says what it has always said of a map it may not write, which
+// scripts read; the scan says it in words that fit Linux.
 TEST(WriteFailures, AMapTheUserMayNotWriteIsLeftAlone) {
     if (testing_support::runsWindowsBuild()) {
         GTEST_SKIP() << "wine runs in its prefix's owner's name only: no other user";
     }
-    const TempDir dir;
-    const Bytes file = mapbuild::gzipMember(workedExampleMaps().bugged);
-    const std::string path = dir.write("read-only.map", file);
-    ASSERT_EQ(chmod(path.c_str(), 0444), 0);
-    RunOptions options;
-    options.unprivileged = true;
-    const RunResult result = runTool({"f", path}, options);
-    EXPECT_EQ(result.out,
-              path + " is read-only and was left as it was: clear Read-only in its Properties to repair it\n");
-    EXPECT_EQ(result.exitStatus, 2);
-    EXPECT_EQ(result.err, "");
-    EXPECT_EQ(mapbuild::readFile(path.c_str()), file);
+    struct Case {
+        bool scan;
+        std::vector<std::string> arguments;
+        const char* out;
+    };
+    const Case cases[] = {
+        {false, {"f"}, "Can not open file: %s\n"},
+        {true, {"--fix"},
+         "%s is bugged\n%s was left as it was: you may not write it: check its permissions and owner\n"
+         "Files: 1, bugged: 1, repaired: 0, damaged: 0, not maps: 0, could not be read: 0, could not be written: 1\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scan ? "mapscripts-scan" : "mapscripts");
+        const TempDir dir;
+        const Bytes file = mapbuild::gzipMember(workedExampleMaps().bugged);
+        const std::string path = dir.write("read-only.map", file);
+        ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+        RunOptions options;
+        options.unprivileged = true;
+        if (c.scan) {
+            options.program = testing_support::scanPath();
+        }
+        std::vector<std::string> arguments = c.arguments;
+        arguments.push_back(path);
+        const RunResult result = runTool(arguments, options);
+        EXPECT_EQ(result.out, testing_support::filledIn(c.out, path));
+        EXPECT_EQ(result.exitStatus, 2);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(mapbuild::readFile(path.c_str()), file);
+    }
 }
 
 // A map the user may write in a folder the user may not: no file can be
@@ -117,11 +138,56 @@ TEST(WriteFailures, AMapInAFolderTheUserMayNotWriteIsRepairedInPlace) {
     EXPECT_EQ(testing_support::filesBeside(path), std::vector<std::string>{});
 }
 
-// Another run of the tools that holds the map: the tool waits for it, and
-// when it is held for longer than the tool waits, says so and leaves it.
+// What holds the map as another run that writes it: on Linux the test's
+// own flock, which is the tools' lock; under wine, where a POSIX lock does
+// not meet Windows' byte locks, a Windows program that opens the map
+// through the tools' file layer as a repair does, a first writer beside
+// the tool.
+class OtherWriter {
+public:
+    explicit OtherWriter(const std::string& path) {
+        if (!testing_support::runsWindowsBuild()) {
+            held_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            EXPECT_GE(held_, 0);
+            EXPECT_EQ(flock(held_, LOCK_EX), 0);
+            return;
+        }
+        RunOptions options;
+        options.program = std::getenv("MAPSCRIPTS_HOLD_OPEN");
+        options.inputPipe = true;
+        holder_ = std::make_unique<RunningTool>(
+            std::vector<std::string>{"--as-a-writer", testing_support::windowsPath(path)}, options);
+        EXPECT_TRUE(holder_->waitForOutput("held", 60)) << "the first writer never held the map";
+    }
+    ~OtherWriter() { release(); }
+    OtherWriter(const OtherWriter&) = delete;
+    OtherWriter& operator=(const OtherWriter&) = delete;
+
+    void release() {
+        if (held_ >= 0) {
+            EXPECT_EQ(flock(held_, LOCK_UN), 0);
+            close(held_);
+            held_ = -1;
+        }
+        if (holder_) {
+            const RunResult ended = holder_->finish(60);
+            EXPECT_EQ(ended.exitStatus, 0) << ended.err;
+            holder_.reset();
+        }
+    }
+
+private:
+    int held_ = -1;
+    std::unique_ptr<RunningTool> holder_;
+};
+
+// Another run of the tools that holds the map for writing: the tool waits
+// for it, and when it is held for longer than the tool waits, says so and
+// leaves it; two writers never write one map at once.
 TEST(WriteFailures, AMapLockedByAnotherRunIsWaitedForThenInUse) {
-    if (testing_support::runsWindowsBuild()) {
-        GTEST_SKIP() << "wine locks with its own calls, which a POSIX flock from the test does not meet";
+    if (testing_support::runsWindowsBuild() && std::getenv("MAPSCRIPTS_HOLD_OPEN") == nullptr) {
+        GTEST_SKIP() << "under wine the first writer is a Windows program, which the windows stage names in "
+                        "MAPSCRIPTS_HOLD_OPEN";
     }
     const MapPair maps = workedExampleMaps();
     const Bytes original = mapbuild::gzipMember(maps.bugged);
@@ -141,17 +207,16 @@ TEST(WriteFailures, AMapLockedByAnotherRunIsWaitedForThenInUse) {
         SCOPED_TRACE(std::string(c.mode) + ", held " + std::to_string(c.holdMilliseconds) + " ms");
         const TempDir dir;
         const std::string path = dir.write("map.map", original);
-        const int held = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        ASSERT_GE(held, 0);
-        ASSERT_EQ(flock(held, LOCK_EX), 0);
-        RunningTool tool({c.mode, path}, RunOptions{});
+        OtherWriter first(path);
+        const std::string named = testing_support::runsWindowsBuild() ? testing_support::windowsPath(path) : path;
+        RunningTool tool({c.mode, named}, RunOptions{});
         if (c.holdMilliseconds >= 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(c.holdMilliseconds));
-            ASSERT_EQ(flock(held, LOCK_UN), 0);
+            first.release();
         }
         const RunResult result = tool.finish(60);
-        close(held);
-        EXPECT_EQ(result.out, testing_support::filledIn(c.out, path));
+        first.release();
+        EXPECT_EQ(result.out, testing_support::filledIn(c.out, named));
         EXPECT_EQ(result.exitStatus, c.exitStatus);
         if (c.repaired) {
             expectMapFile(path, maps.repaired);

@@ -4,6 +4,7 @@
 // its own.
 
 #include <algorithm>
+#include <string_view>
 
 #include "cli/command_line.h"
 #include "console/console.h"
@@ -22,6 +23,15 @@ namespace {
                        [](const char* path) { return mapscripts::file_access::identityOfPath(path).has_value(); });
 }
 
+// A folder dropped on the tool, which takes a map: what can be listed is
+// a folder.
+[[nodiscard]] bool folderDropped(int argc, const char* const* argv) {
+    const mapscripts::file_access::FolderVisitor ignoreEntries{
+        [](void*, std::string_view, mapscripts::file_access::EntryKind) {}, nullptr};
+    return argc == 2 && mapscripts::console::aloneOnItsConsole() &&
+           mapscripts::file_access::listFolder(argv[1], ignoreEntries);
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** wideArgv) {
@@ -30,9 +40,14 @@ int wmain(int argc, wchar_t** wideArgv) {
         if (severalDropped(utf8Argc, argv)) {
             return static_cast<int>(mapscripts::say(mapscripts::messages::OneMapAtATime, ""));
         }
-        // A double-click: a person who never typed a command line.
+        if (folderDropped(utf8Argc, argv)) {
+            return static_cast<int>(mapscripts::say(mapscripts::messages::FolderDroppedOnTheTool, argv[1]));
+        }
+        // A double-click: a person who never typed a command line, to whom
+        // the usage says nothing.
         if (utf8Argc == 1 && console::aloneOnItsConsole()) {
-            mapscripts::say(mapscripts::messages::ToolDoubleClicked, console::besideThisProgram("README.txt").c_str());
+            return static_cast<int>(
+                mapscripts::say(mapscripts::messages::ToolDoubleClicked, console::besideThisProgram("README.txt").c_str()));
         }
         return static_cast<int>(mapscripts::runCommandLine(utf8Argc, argv));
     });

@@ -21,6 +21,16 @@ void printReport(const Judgement& judgement) {
     static_cast<void>(reportScriptSection(judgement.image(), *judgement.sectionStart, toStandardOutput));
 }
 
+// The verdict in the tool's own words (inToolWords), which scripts read,
+// then the next step for a person in a window of the tool's own, which
+// names what to put right.
+ExitStatus tell(Outcome outcome, const char* mapPath, const StoreDetail& detail = {}) {
+    const Outcome said = inToolWords(outcome);
+    const ExitStatus status = sayOutcome(said, mapPath, numbersOf(said, detail));
+    sayNextStep(outcome, mapPath);
+    return status;
+}
+
 }  // namespace
 
 ExitStatus runOnMap(RunMode mode, const char* mapPath) {
@@ -29,24 +39,23 @@ ExitStatus runOnMap(RunMode mode, const char* mapPath) {
     const bool mayRepair = mode == RunMode::Fix || mode == RunMode::Interactive;
     StoreDetail detail;
     if (const std::optional<Outcome> recovered = outcomeOf(finishInterruptedRewrite(mapPath, mayRepair, judgesAsRepairOf, &detail))) {
-        return sayOutcome(*recovered, mapPath, numbersOf(*recovered, detail));
+        return tell(*recovered, mapPath, detail);
     }
     ReadResult read = readMapFile(mapPath);
     if (read.status != ReadStatus::Read) {
-        const Outcome outcome = outcomeOf(read.status);
-        return sayOutcome(outcome, mapPath, numbersOf(outcome, StoreDetail{.holder = read.holder}));
+        return tell(outcomeOf(read.status), mapPath, StoreDetail{.holder = read.holder});
     }
     Judgement judgement = judgeStoredFile(std::move(read.file));
     if (mode == RunMode::Info && judgement.sectionStart) {
         printReport(judgement);
     }
     if (judgement.finding != Finding::Bugged) {
-        return sayOutcome(outcomeOf(judgement.finding), mapPath);
+        return tell(outcomeOf(judgement.finding), mapPath);
     }
 
     switch (mode) {
         case RunMode::Check:
-        case RunMode::Info: return sayOutcome(Outcome::Bugged, mapPath);
+        case RunMode::Info: return tell(Outcome::Bugged, mapPath);
         case RunMode::Fix: break;
         case RunMode::Interactive:
             say(messages::FixPrompt, mapPath);
@@ -54,9 +63,15 @@ ExitStatus runOnMap(RunMode mode, const char* mapPath) {
             console::AnswerReader reader;
             switch (console::readAnswer(reader, console::Answers::YesOrNo).answer) {
                 case console::Answer::Yes: break;
+                // What a script reads after an n is nothing; a person in a
+                // window of the tool's own reads what became of the map.
                 case console::Answer::No:
                 case console::Answer::All:
-                case console::Answer::Quit: return ExitStatus::Success;
+                case console::Answer::Quit:
+                    if (console::aloneOnItsConsole()) {
+                        say(messages::ToolDeclined, mapPath);
+                    }
+                    return ExitStatus::Success;
                 case console::Answer::None: return say(messages::NoAnswer, "");
             }
             break;
@@ -64,15 +79,18 @@ ExitStatus runOnMap(RunMode mode, const char* mapPath) {
     // The new file is built whole before the map file is opened for writing.
     const std::optional<FileBytes> replacement = buildRepairedStoredFile(judgement);
     if (!replacement) {
-        return sayOutcome(Outcome::OutOfMemory, mapPath);
+        return tell(Outcome::OutOfMemory, mapPath);
     }
-    // A repair that is stored is not said.
+    // A repair that is stored is not said, but to a person in a window of
+    // the tool's own.
     const StoreStatus stored = rewriteMapFile(mapPath, judgement.file.view(), replacement->view(), {nullptr, &detail});
-    if (stored == StoreStatus::Stored) {
-        return ExitStatus::Success;
+    if (stored != StoreStatus::Stored) {
+        return tell(outcomeOf(stored, judgement.form), mapPath, detail);
     }
-    const Outcome outcome = inToolWords(outcomeOf(stored, judgement.form));
-    return sayOutcome(outcome, mapPath, numbersOf(outcome, detail));
+    if (console::aloneOnItsConsole()) {
+        say(messages::ToolRepaired, mapPath);
+    }
+    return ExitStatus::Success;
 }
 
 }  // namespace mapscripts

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "console/console.h"
+#include "console/say.h"
 
 namespace mapscripts::console {
 
@@ -51,20 +52,36 @@ constexpr int kEndOfInputOnWindows = 0x1A;
 
 ReadAnswer readAnswer(AnswerReader& reader, Answers answers) {
     readInputByteByByte();
+    const bool interactive = inputIsInteractive();
     bool lineReadHere = false;
     for (;;) {
         lineReadHere = lineReadHere || reader.atLineStart;
+        const bool shown = lineReadHere && interactive;
         const int character = nextCharacter();
         // A Windows console ends the input at a line of Ctrl-Z and Enter,
         // which it shows as ^Z and a line end; a terminal shows nothing of
         // Ctrl-D.
         if (character == EOF || (kWindows && character == kEndOfInputOnWindows)) {
             reader.atLineStart = true;
-            return {Answer::None, kWindows && lineReadHere && inputIsInteractive()};
+            if (kWindows && shown) {
+                keepWhatWasTyped("^Z\n");
+            }
+            return {Answer::None, kWindows && shown};
         }
         reader.atLineStart = character == '\n';
         if (const std::optional<Answer> answer = answerOf(character, answers)) {
-            return {*answer, lineReadHere && inputIsInteractive()};
+            if (shown) {
+                const char typed[] = {static_cast<char>(character), '\n'};
+                keepWhatWasTyped({typed, sizeof typed});
+            }
+            return {*answer, shown};
+        }
+        // Enter alone, or a line of other keys: a person who does not know
+        // what to type, whose line the terminal or console has ended.
+        if (character == '\n' && shown) {
+            keepWhatWasTyped("\n");
+            say(answers == Answers::YesOrNo ? messages::TypeYesOrNo : messages::TypeAnAnswer, "");
+            flush();
         }
     }
 }

@@ -58,8 +58,15 @@ struct ReadAnswer {
 // Reads standard input up to the first answer that `answers` takes (y, n,
 // and with AlsoAllOrQuit a and q, in either case), which decides wherever
 // it stands; everything else, line ends and blanks included, is skipped. A
-// read that a signal interrupts is made again.
+// read that a signal interrupts is made again. At a terminal or a console,
+// a line typed after the prompt that answers nothing (Enter alone) is
+// answered with the answers it takes, and the read goes on.
 [[nodiscard]] ReadAnswer readAnswer(AnswerReader& reader, Answers answers);
+
+// What the console showed of an answer typed on it, which the tool did
+// not print, for the copy of a window's text (runProgram); nothing where no
+// copy is kept.
+void keepWhatWasTyped(std::string_view shown);
 
 // Ends a read of an answer that waits on the console, from another thread,
 // as the end of the input would, with nothing shown; the thread that
@@ -88,8 +95,12 @@ using Program = int (*)(int argc, const char* const* argv);
 // may arrive as `C:`, a whole drive). A line that long, or one that ends
 // inside an open quote, has been cut; only a closing quote at its very end
 // shows the last name whole. The piece is left out, a plain line says
-// first how many names arrived, and the status is at least a usage
-// problem's.
+// first how many names arrived, and again after the program's last line,
+// in a window of its own; the status is at least a usage problem's.
+//
+// In a window of its own, what the window shows is also kept in a text
+// file under %LOCALAPPDATA%\mapscripts, the last few runs' files kept, and
+// the last line names it, for a bug report.
 [[nodiscard]] int runProgram(int argc, wchar_t** wideArgv, Program program);
 
 // The UTF-16 arguments of wmain as UTF-8, in one block to be freed with
@@ -97,9 +108,11 @@ using Program = int (*)(int argc, const char* const* argv);
 [[nodiscard]] char** utf8Arguments(int argc, wchar_t** wideArgv);
 
 // Explorer starts a console program in a console window of its own, which
-// closes as the program ends: a tool alone on its console prints `prompt`
-// and waits for a key so that its lines can be read. Run from cmd, or with
-// its output in a pipe or a file, it returns at once.
+// closes as the program ends: a tool alone on its console says where the
+// copy of the window's text is (runProgram), prints `prompt` and waits for
+// a key so that its lines can be read; the keys typed while it worked are
+// thrown away first, so that only a new one closes it. Run from cmd, or
+// with its output in a pipe or a file, it returns at once.
 void waitForAKeyInAWindowOfItsOwn(std::string_view prompt);
 
 // The path of the file `name` in the folder of the running program, as

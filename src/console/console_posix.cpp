@@ -24,4 +24,6 @@ bool aloneOnItsConsole() { return false; }
 
 void endTheAnswerUnderWay() {}
 
+void keepWhatWasTyped(std::string_view) {}
+
 }  // namespace mapscripts::console

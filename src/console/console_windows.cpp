@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cwchar>
+#include <string>
+#include <vector>
 
 #include "console/console.h"
 #include "console/say.h"
@@ -18,9 +21,39 @@ namespace {
     return ::GetConsoleMode(handle, &mode) != 0;
 }
 
+// The copy of what a window of the tool's own shows, like the window one
+// for the whole process: open from the start of runProgram to the line
+// that names it, before the wait for a key, and written by every print.
+struct WindowCopy {
+    HANDLE file = INVALID_HANDLE_VALUE;
+    // As UTF-8, for that line.
+    std::string path;
+};
+WindowCopy windowCopy;
+
+// Into the copy, with Windows line ends for Notepad.
+void copyToTheLog(std::string_view text) {
+    if (windowCopy.file == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    while (!text.empty()) {
+        const std::size_t lineEnd = text.find('\n');
+        const std::string_view piece = text.substr(0, lineEnd);
+        DWORD written = 0;
+        ::WriteFile(windowCopy.file, piece.data(), static_cast<DWORD>(piece.size()), &written, nullptr);
+        if (lineEnd == std::string_view::npos) {
+            return;
+        }
+        ::WriteFile(windowCopy.file, "\r\n", 2, &written, nullptr);
+        text.remove_prefix(lineEnd + 1);
+    }
+}
+
 // A console takes UTF-16 whatever its code page; a pipe or a file gets the
-// bytes, through the C library's text mode.
+// bytes, through the C library's text mode. A window's copy gets both
+// streams, as the window shows them.
 void printTo(DWORD handle, std::FILE* stream, std::string_view text) {
+    copyToTheLog(text);
     HANDLE output = ::GetStdHandle(handle);
     if (!isConsole(output) || text.empty()) {
         std::fwrite(text.data(), 1, text.size(), stream);
@@ -42,6 +75,8 @@ void printTo(DWORD handle, std::FILE* stream, std::string_view text) {
 }
 
 }  // namespace
+
+void keepWhatWasTyped(std::string_view shown) { copyToTheLog(shown); }
 
 void print(std::string_view text) { printTo(STD_OUTPUT_HANDLE, stdout, text); }
 
@@ -115,8 +150,15 @@ void waitForAKeyInAWindowOfItsOwn(std::string_view prompt) {
     if (!aloneOnItsConsole()) {
         return;
     }
+    // The copy ends with what the window showed before this line.
+    if (windowCopy.file != INVALID_HANDLE_VALUE) {
+        ::CloseHandle(windowCopy.file);
+        windowCopy.file = INVALID_HANDLE_VALUE;
+        say(messages::WindowLog, windowCopy.path.c_str());
+    }
     print(prompt);
     flush();
+    ::FlushConsoleInputBuffer(::GetStdHandle(STD_INPUT_HANDLE));
     _getch();
 }
 
@@ -165,24 +207,95 @@ struct WholeArguments {
     return {whole, true};
 }
 
+[[nodiscard]] std::string utf8Of(std::wstring_view wide) {
+    const int size = static_cast<int>(wide.size());
+    std::string text(
+        static_cast<std::size_t>(::WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr, nullptr)),
+        '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, text.data(), static_cast<int>(text.size()), nullptr, nullptr);
+    return text;
+}
+
+[[nodiscard]] std::wstring thisProgram() {
+    std::wstring wide(32768, L'\0');
+    wide.resize(::GetModuleFileNameW(nullptr, wide.data(), 32768));
+    return wide;
+}
+
+// The copies of the last runs: each window's in a file of its own,
+// "mapscripts-scan 2027-01-04 15-30-00 4242.txt", in one folder under
+// %LOCALAPPDATA%, where the oldest are removed to keep this many.
+constexpr std::size_t kRunsKept = 10;
+
+// Removes the oldest copies in `folder` (ending in a backslash) so that
+// one more leaves kRunsKept.
+void removeOldCopies(const std::wstring& folder) {
+    struct Copy {
+        FILETIME written;
+        std::wstring name;
+    };
+    std::vector<Copy> copies;
+    WIN32_FIND_DATAW found;
+    HANDLE listing = ::FindFirstFileW((folder + L"*.txt").c_str(), &found);
+    if (listing == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    do {
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+            copies.push_back({found.ftLastWriteTime, found.cFileName});
+        }
+    } while (::FindNextFileW(listing, &found));
+    ::FindClose(listing);
+    if (copies.size() < kRunsKept) {
+        return;
+    }
+    std::sort(copies.begin(), copies.end(),
+              [](const Copy& a, const Copy& b) { return ::CompareFileTime(&a.written, &b.written) < 0; });
+    for (std::size_t i = 0; i + kRunsKept <= copies.size(); ++i) {
+        ::DeleteFileW((folder + copies[i].name).c_str());
+    }
+}
+
+// Opens the copy of this run's window, where one can be kept.
+void startTheWindowsCopy() {
+    wchar_t local[32768];
+    const DWORD length = ::GetEnvironmentVariableW(L"LOCALAPPDATA", local, 32768);
+    if (length == 0 || length >= 32768) {
+        return;
+    }
+    const std::wstring folder = std::wstring(local, length) + L"\\mapscripts\\";
+    ::CreateDirectoryW(folder.c_str(), nullptr);
+    removeOldCopies(folder);
+    std::wstring name = thisProgram();
+    name.erase(0, name.find_last_of(L"\\/") + 1);
+    if (name.size() > 4 && ::lstrcmpiW(name.c_str() + name.size() - 4, L".exe") == 0) {
+        name.resize(name.size() - 4);
+    }
+    SYSTEMTIME now;
+    ::GetLocalTime(&now);
+    wchar_t stamp[64];
+    std::swprintf(stamp, 64, L" %04u-%02u-%02u %02u-%02u-%02u %lu.txt", now.wYear, now.wMonth, now.wDay, now.wHour,
+                  now.wMinute, now.wSecond, ::GetCurrentProcessId());
+    const std::wstring path = folder + name + stamp;
+    windowCopy.path = utf8Of(path);
+    windowCopy.file = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
 }  // namespace
 
 std::string besideThisProgram(std::string_view name) {
-    wchar_t wide[32768];
-    const DWORD units = ::GetModuleFileNameW(nullptr, wide, 32768);
-    std::wstring_view program(wide, units);
+    const std::wstring program = thisProgram();
     const std::size_t folderEnd = program.find_last_of(L"\\/");
-    program = program.substr(0, folderEnd == std::wstring_view::npos ? 0 : folderEnd + 1);
-    const int size = static_cast<int>(program.size());
-    std::string path(static_cast<std::size_t>(::WideCharToMultiByte(CP_UTF8, 0, program.data(), size, nullptr, 0,
-                                                                     nullptr, nullptr)),
-                     '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, program.data(), size, path.data(), static_cast<int>(path.size()), nullptr,
-                          nullptr);
-    return path.append(name);
+    return utf8Of(std::wstring_view(program).substr(0, folderEnd == std::wstring::npos ? 0 : folderEnd + 1))
+        .append(name);
 }
 
 int runProgram(int argc, wchar_t** wideArgv, Program program) {
+    const bool inAWindowOfItsOwn = aloneOnItsConsole();
+    if (inAWindowOfItsOwn) {
+        startTheWindowsCopy();
+    }
     const WholeArguments whole = sayWhetherTheDropWasCut(argc);
     char** argv = utf8Arguments(whole.count, wideArgv);
     if (argv == nullptr) {
@@ -192,6 +305,10 @@ int runProgram(int argc, wchar_t** wideArgv, Program program) {
     std::free(argv);
     if (whole.cut) {
         status = std::max(status, static_cast<int>(messages::DropCut.status));
+        // The first line has scrolled away from a person's sight by now.
+        if (inAWindowOfItsOwn) {
+            say(messages::DropCut, std::to_string(whole.count - 1).c_str());
+        }
     }
     waitForAKeyInAWindowOfItsOwn(messages::CloseWindowPrompt.text);
     return status;

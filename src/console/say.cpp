@@ -37,4 +37,11 @@ ExitStatus sayOutcome(Outcome outcome, const char* mapPath, const MessageNumbers
     return say(*row.message, mapPath, numbers);
 }
 
+void sayNextStep(Outcome outcome, const char* mapPath) {
+    const Message* next = nextStepOf(outcome);
+    if (next != nullptr && console::aloneOnItsConsole()) {
+        say(*next, mapPath);
+    }
+}
+
 }  // namespace mapscripts

@@ -22,4 +22,9 @@ ExitStatus sayError(const Message& message, const char* value);
 // returns the status of its message.
 ExitStatus sayOutcome(Outcome outcome, const char* mapPath, const MessageNumbers& numbers = {});
 
+// In a console window of the tool's own, where a person reads the lines,
+// prints what to do next about the outcome (nextStepOf), if anything;
+// nothing anywhere else.
+void sayNextStep(Outcome outcome, const char* mapPath);
+
 }  // namespace mapscripts

@@ -145,9 +145,16 @@ inline constexpr Message Declined{"%s is left as it was\n", ExitStatus::Success}
 // A map that another program holds open, sharing it with nobody, and one
 // that may not be written: said plainly, for the person who must act.
 inline constexpr Message HeldOpen{"%s is open in another program and was left as it was\n", ExitStatus::CannotOpen};
+// The scan's words for a map that may not be written fit each system:
+// Windows' Read-only attribute, Linux's permission bits and owner.
+#ifdef _WIN32
 inline constexpr Message ReadOnly{
     "%s is read-only and was left as it was: clear Read-only in its Properties to repair it\n",
     ExitStatus::CannotOpen};
+#else
+inline constexpr Message ReadOnly{
+    "%s was left as it was: you may not write it: check its permissions and owner\n", ExitStatus::CannotOpen};
+#endif
 // A folder named to the scan in which it found no map file.
 inline constexpr Message NoMapFiles{"No map files in %s\n", ExitStatus::Success};
 // The same line for a bugged map that the scan was to ask about when its
@@ -170,19 +177,20 @@ inline constexpr Message DropCut{
 inline constexpr Message OneMapAtATime{
     "mapscripts.exe takes one map at a time: drag several maps, or their folder, onto mapscripts-scan.exe.\n",
     ExitStatus::CannotOpen};
-// A double-click, before the usage; %s is README.txt beside the program.
+// A double-click, in place of the usage; %s is README.txt beside the
+// program.
 inline constexpr Message ScanDoubleClicked{
     "mapscripts-scan checks Fallout 2 maps for a known defect in their script section and repairs them.\n"
-    "To use it, drag map files or folders onto mapscripts-scan.exe.\n"
-    "More in %s\n"
-    "\n",
+    "To use it, drag map files, or the folder that holds them (a mod's data\\maps), onto mapscripts-scan.exe in "
+    "Explorer.\n"
+    "It asks before it repairs a map, and this window stays open until you press a key.\n"
+    "More in %s\n",
     ExitStatus::Success};
 inline constexpr Message ToolDoubleClicked{
     "mapscripts checks one Fallout 2 map for a known defect in its script section and repairs it.\n"
-    "To use it, drag a map file onto mapscripts.exe; for several maps or folders, drag map files or folders onto "
+    "To use it, drag a map file onto mapscripts.exe in Explorer; for several maps or folders, drag them onto "
     "mapscripts-scan.exe.\n"
-    "More in %s\n"
-    "\n",
+    "More in %s\n",
     ExitStatus::Success};
 // The page's own lines. A file the page could never hold, which the scan
 // judges in pieces; a bugged map whose repaired file the page had not the
@@ -200,6 +208,73 @@ inline constexpr Message PageChangedSinceChecked{"%s has changed or gone since i
 // be read counts files and folders that could not be opened or held.
 inline constexpr std::string_view SummaryPieces[] = {
     "Files: ", ", bugged: ", ", repaired: ", ", damaged: ", ", not maps: ", ", could not be read: ", "\n"};
+// Pieces put before the line's end: the bugged maps whose repair could not
+// be written, where there are any, so that the line that scripts read stays
+// as it was when every write went through; and, in a window of the scan's
+// own, the maps still bugged at the end, so that nobody subtracts.
+inline constexpr std::string_view SummaryNotWritten = ", could not be written: ";
+inline constexpr std::string_view SummaryStillBugged = ", still bugged: ";
+
+// In a console window of the tool's own, where a person reads what a
+// script would not: a repair's result after a y or an n at mapscripts.exe's
+// question, and a folder dropped on it.
+inline constexpr Message ToolRepaired{"%s is repaired\n", ExitStatus::Success};
+inline constexpr Message ToolDeclined{"%s is left as it was\n", ExitStatus::Success};
+inline constexpr Message FolderDroppedOnTheTool{
+    "%s is a folder: mapscripts.exe takes one map; drag the folder onto mapscripts-scan.exe, which checks every map "
+    "in it.\n",
+    ExitStatus::CannotOpen};
+// Enter alone, or a line without an answer, at a question on a console or a
+// terminal: the answers it takes, on a line of their own, where the answer
+// is then typed.
+inline constexpr Message TypeYesOrNo{"Type y or n: ", ExitStatus::Success};
+inline constexpr Message TypeAnAnswer{"Type y, n, a or q: ", ExitStatus::Success};
+// The last line before the wait for a key in a window of the tool's own: %s
+// is the text file that holds what the window showed.
+inline constexpr Message WindowLog{
+    "What this window shows is kept in %s (to attach to a bug report).\n", ExitStatus::Success};
+
+// The next step for a person: said in a window of the tool's own, on the
+// line under the verdict it belongs to, never where a script or a CI job
+// reads the lines. Each is keyed by outcome (nextStepOf in outcome.h).
+namespace next_steps {
+inline constexpr Message Damaged{
+    "  Restore it from the mod's archive or from a backup: mapscripts cannot repair a damaged map.\n",
+    ExitStatus::Success};
+inline constexpr Message NotAMap{
+    "  Drop only the map files of a Fallout 2 mod, from its data\\maps folder.\n", ExitStatus::Success};
+inline constexpr Message CannotOpen{
+    "  Check that the file is still there and that you may open it, then drop it again.\n", ExitStatus::Success};
+inline constexpr Message CannotWrite{
+    "  The map is as it was: check that its disk has room and that you may write in its folder, then drop it "
+    "again.\n",
+    ExitStatus::Success};
+inline constexpr Message NoRoom{
+    "  Its disk is full, and the map is as it was: make room on the disk, then drop the map again.\n",
+    ExitStatus::Success};
+inline constexpr Message CannotRestore{
+    "  The map may be damaged: drop it again, and if it is not repaired then, restore it from the mod's archive "
+    "or from a backup.\n",
+    ExitStatus::Success};
+inline constexpr Message Changed{
+    "  Another program changed it meanwhile: close the mapper or the game, then drop it again.\n",
+    ExitStatus::Success};
+inline constexpr Message OutOfMemory{"  Close other programs, then drop it again.\n", ExitStatus::Success};
+inline constexpr Message InUse{
+    "  Another window of mapscripts works on it: let that one finish, then drop it again.\n", ExitStatus::Success};
+inline constexpr Message InUseByAnotherProgram{
+    "  Close the program that holds it (the mapper or the game), then drop it again.\n", ExitStatus::Success};
+inline constexpr Message HeldOpen{"  Close the mapper or the game, then drop it again.\n", ExitStatus::Success};
+inline constexpr Message ReadOnly{
+    "  Clear Read-only in its Properties, and check that you may write in its folder, then drop it again.\n",
+    ExitStatus::Success};
+inline constexpr Message RepairCutShort{
+    "  Drop it on mapscripts-scan.exe: it finishes the repair.\n", ExitStatus::Success};
+inline constexpr Message NoMapFiles{
+    "  A mod's maps lie in its data\\maps folder; the game's own are inside master.dat, which mapscripts does not "
+    "open.\n",
+    ExitStatus::Success};
+}  // namespace next_steps
 }  // namespace messages
 
 // A message with `value` as its %s, in the three pieces that are printed

@@ -80,10 +80,10 @@ enum class Annotation { None, Notice, Warning, Error };
 
 // The count of the scan's summary that an outcome adds to, beside the
 // files and the bugged maps, which every outcome and every bugged map add to.
-// Unreadable leaves out a map found bugged whose repair failed so;
-// Untouchable counts it all the same: a map that another program holds, or
-// that may not be written, needs the person's hand before it can be repaired.
-enum class Tally { None, Repaired, Damaged, NotMaps, Unreadable, Untouchable };
+// Unwritable counts a bugged map whose repair was not written; so does
+// Unreadable for a map that was read and found bugged, and whose file could
+// not be opened, held or had in memory for its repair.
+enum class Tally { None, Repaired, Damaged, NotMaps, Unreadable, Unwritable };
 
 struct OutcomeRow {
     // The outcome's own name, as the enumeration spells it: the page keys
@@ -131,15 +131,17 @@ struct OutcomeRow {
         case Outcome::CannotOpen:
             return {"CannotOpen", nullptr, &messages::CannotOpen, "cannot open", Warning, Tally::Unreadable, false};
         case Outcome::CannotWrite:
-            return {"CannotWrite", nullptr, &messages::CannotWrite, "cannot write", Error, Tally::None, false};
+            return {"CannotWrite", nullptr, &messages::CannotWrite, "cannot write", Error, Tally::Unwritable, false};
         case Outcome::CannotRestore:
             return {"CannotRestore", &messages::CannotWrite, &messages::CannotRestore,
-                    "cannot restore", Error, Tally::None, false};
-        case Outcome::Changed: return {"Changed", nullptr, &messages::Changed, "changed", Error, Tally::None, false};
+                    "cannot restore", Error, Tally::Unwritable, false};
+        case Outcome::Changed:
+            return {"Changed", nullptr, &messages::Changed, "changed", Error, Tally::Unwritable, false};
         case Outcome::OutOfMemory:
             return {"OutOfMemory", nullptr, &messages::OutOfMemory, "out of memory", Warning, Tally::Unreadable, false};
+        // A folder without maps is no file that failed.
         case Outcome::NoMapFiles:
-            return {"NoMapFiles", nullptr, &messages::NoMapFiles, "no map files", Warning, Tally::Unreadable, false};
+            return {"NoMapFiles", nullptr, &messages::NoMapFiles, "no map files", Warning, Tally::None, false};
         case Outcome::InUse: return {"InUse", nullptr, &messages::InUse, "in use", Warning, Tally::Unreadable, false};
         case Outcome::RepairedAsNewFile:
             return {"RepairedAsNewFile", nullptr, &messages::RepairedAsNewFile,
@@ -151,19 +153,20 @@ struct OutcomeRow {
         // Both need the person's hand, and the second line says what to do.
         case Outcome::ChangedSinceCutShort:
             return {"ChangedSinceCutShort", &messages::ChangedSinceCutShort, &messages::KeepMapAsItIs,
-                    "changed", Error, Tally::Untouchable, false};
+                    "changed", Error, Tally::Unreadable, false};
         case Outcome::NotOwnBeside:
-            return {"NotOwnBeside", nullptr, &messages::NotOwnBeside, "in the way", Error, Tally::Untouchable, false};
+            return {"NotOwnBeside", nullptr, &messages::NotOwnBeside, "in the way", Error, Tally::Unreadable, false};
         case Outcome::LeftFromGoneMap:
             return {"LeftFromGoneMap", nullptr, &messages::LeftFromGoneMap, "left over", Warning, Tally::None, false};
         case Outcome::HeldOpen:
-            return {"HeldOpen", nullptr, &messages::HeldOpen, "held open", Warning, Tally::Untouchable, false};
+            return {"HeldOpen", nullptr, &messages::HeldOpen, "held open", Warning, Tally::Unreadable, false};
         case Outcome::ReadOnly:
-            return {"ReadOnly", nullptr, &messages::ReadOnly, "read-only", Warning, Tally::Untouchable, false};
+            return {"ReadOnly", nullptr, &messages::ReadOnly, "read-only", Warning, Tally::Unreadable, false};
         case Outcome::InUseByAnotherProgram:
             return {"InUseByAnotherProgram", nullptr, &messages::InUseByAnotherProgram, "in use", Warning,
                     Tally::Unreadable, false};
-        case Outcome::NoRoom: return {"NoRoom", nullptr, &messages::NoRoom, "no room", Error, Tally::None, false};
+        case Outcome::NoRoom:
+            return {"NoRoom", nullptr, &messages::NoRoom, "no room", Error, Tally::Unwritable, false};
     }
     // Only a number that names no outcome comes here: the tests walk the
     // table up to this empty row.
@@ -177,10 +180,52 @@ struct OutcomeRow {
     return row.statusOnlyWhenNamed && !named ? ExitStatus::Success : row.message->status;
 }
 
+// The line said under an outcome's lines to a person in a window of the
+// tool's own: what to do next. Null for an outcome that asks nothing more,
+// or whose lines say it already.
+[[nodiscard]] constexpr const Message* nextStepOf(Outcome outcome) {
+    namespace next = messages::next_steps;
+    switch (outcome) {
+        case Outcome::NotBugged:
+        case Outcome::Bugged:
+        case Outcome::Repaired:
+        case Outcome::RepairedUnderMapHeader:
+        case Outcome::Declined:
+        case Outcome::Unanswered:
+        case Outcome::LfsPointer:
+        case Outcome::RepairedAsNewFile:
+        case Outcome::RepairFinished:
+        case Outcome::ChangedSinceCutShort:
+        case Outcome::NotOwnBeside:
+        case Outcome::LeftFromGoneMap: return nullptr;
+        case Outcome::Damaged: return &next::Damaged;
+        case Outcome::NotGzip:
+        case Outcome::NotFallout2Map: return &next::NotAMap;
+        case Outcome::CannotOpen: return &next::CannotOpen;
+        case Outcome::CannotWrite: return &next::CannotWrite;
+        case Outcome::NoRoom: return &next::NoRoom;
+        case Outcome::CannotRestore: return &next::CannotRestore;
+        case Outcome::Changed: return &next::Changed;
+        case Outcome::OutOfMemory: return &next::OutOfMemory;
+        case Outcome::NoMapFiles: return &next::NoMapFiles;
+        case Outcome::InUse: return &next::InUse;
+        case Outcome::InUseByAnotherProgram: return &next::InUseByAnotherProgram;
+        case Outcome::RepairCutShort: return &next::RepairCutShort;
+        case Outcome::HeldOpen: return &next::HeldOpen;
+        case Outcome::ReadOnly: return &next::ReadOnly;
+    }
+    return nullptr;
+}
+
 // What mapscripts says of an outcome: the scan's words for no room are
-// its CannotWrite, which scripts have matched since its first version.
+// its CannotWrite, which scripts have matched since its first version, and
+// for a map it may not write its CannotOpen, which they have matched too.
 [[nodiscard]] constexpr Outcome inToolWords(Outcome outcome) {
-    return outcome == Outcome::NoRoom ? Outcome::CannotWrite : outcome;
+    switch (outcome) {
+        case Outcome::NoRoom: return Outcome::CannotWrite;
+        case Outcome::ReadOnly: return Outcome::CannotOpen;
+        default: return outcome;
+    }
 }
 
 // The numbers that the outcome's message says (MessageNumbers), from what

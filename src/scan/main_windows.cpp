@@ -9,9 +9,11 @@
 int wmain(int argc, wchar_t** wideArgv) {
     return mapscripts::console::runProgram(argc, wideArgv, [](int utf8Argc, const char* const* argv) {
         namespace console = mapscripts::console;
-        // A double-click: a person who never typed a command line.
+        // A double-click: a person who never typed a command line, to whom
+        // the options say nothing; --help shows them.
         if (utf8Argc == 1 && console::aloneOnItsConsole()) {
-            mapscripts::say(mapscripts::messages::ScanDoubleClicked, console::besideThisProgram("README.txt").c_str());
+            return static_cast<int>(
+                mapscripts::say(mapscripts::messages::ScanDoubleClicked, console::besideThisProgram("README.txt").c_str()));
         }
         return mapscripts::scan::runMain(utf8Argc, argv);
     });

@@ -9,8 +9,8 @@ void count(Counts& counts, const TargetResult& result) {
         case Tally::Repaired: ++counts.repaired; break;
         case Tally::Damaged: ++counts.damaged; break;
         case Tally::NotMaps: ++counts.notMaps; break;
-        case Tally::Unreadable: counts.unreadable += result.foundBugged ? 0 : 1; break;
-        case Tally::Untouchable: ++counts.unreadable; break;
+        case Tally::Unreadable: ++(result.foundBugged ? counts.unwritable : counts.unreadable); break;
+        case Tally::Unwritable: ++counts.unwritable; break;
         case Tally::None: break;
     }
 }

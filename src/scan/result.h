@@ -35,13 +35,15 @@ struct Counts {
     std::uint64_t damaged = 0;
     std::uint64_t notMaps = 0;
     std::uint64_t unreadable = 0;
+    // Bugged maps whose repair could not be written.
+    std::uint64_t unwritable = 0;
     // Targets that a stop left unjudged.
     std::uint64_t notScanned = 0;
 };
 
 // Adds a target's result to the counts, by its outcome's tally. A map
-// found bugged is counted bugged, and not as unreadable when its repair
-// could not be had or opened.
+// found bugged is counted bugged, and as not written, not as unreadable,
+// when its repair could not be had or opened.
 void count(Counts& counts, const TargetResult& result);
 
 }  // namespace mapscripts::scan

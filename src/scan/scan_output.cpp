@@ -224,6 +224,7 @@ void printText(bool all, const Target& target, const TargetResult& result) {
             say(*lines.lines[i].message, target.path.c_str(), result.numbers);
         }
     }
+    sayNextStep(result.outcome, target.path.c_str());
 }
 
 // Bugged and left so, damaged, no map, or not read: a repaired map, and
@@ -250,6 +251,7 @@ void printResult(Format format, Listing listing, const Target& target, const Tar
 void printSummary(Format format, const Counts& counts, bool stopped) {
     const std::uint64_t values[] = {counts.files, counts.bugged, counts.repaired, counts.damaged, counts.notMaps,
                                     counts.unreadable};
+    const std::uint64_t stillBugged = counts.bugged > counts.repaired ? counts.bugged - counts.repaired : 0;
     std::string text;
     if (format == Format::Json) {
         static constexpr std::string_view kNames[] = {"files", "bugged", "repaired", "damaged", "not_maps",
@@ -263,6 +265,10 @@ void printSummary(Format format, const Counts& counts, bool stopped) {
         }
         text.append("\"stopped\":").append(stopped ? "true" : "false").append(",\"not_scanned\":");
         appendNumber(text, counts.notScanned);
+        text.append(",\"unwritable\":");
+        appendNumber(text, counts.unwritable);
+        text.append(",\"still_bugged\":");
+        appendNumber(text, stillBugged);
         text.append("}}\n");
         console::print(text);
         return;
@@ -275,6 +281,14 @@ void printSummary(Format format, const Counts& counts, bool stopped) {
     for (std::size_t i = 0; i < std::size(values); ++i) {
         text.append(messages::SummaryPieces[i]);
         appendNumber(text, values[i]);
+    }
+    if (counts.unwritable > 0) {
+        text.append(messages::SummaryNotWritten);
+        appendNumber(text, counts.unwritable);
+    }
+    if (console::aloneOnItsConsole()) {
+        text.append(messages::SummaryStillBugged);
+        appendNumber(text, stillBugged);
     }
     text.append(messages::SummaryPieces[std::size(values)]);
     console::print(text);

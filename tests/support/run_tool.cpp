@@ -135,6 +135,14 @@ bool runsWindowsBuild() {
     return platform != nullptr && std::string(platform) == "windows";
 }
 
+std::string windowsPath(const std::string& path) {
+    std::string converted = "Z:" + path;
+    for (char& character : converted) {
+        character = character == '/' ? '\\' : character;
+    }
+    return converted;
+}
+
 // MAPSCRIPTS_TOOL_WRAPPER, when set, holds the words that run the tool
 // under a checker, the checker's absolute path first; scripts/valgrind.sh
 // runs the whole suite under memcheck that way.

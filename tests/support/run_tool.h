@@ -142,6 +142,10 @@ std::string whyNoAllocatorPreload();
 // another user, a preloaded library, POSIX signals) skip.
 bool runsWindowsBuild();
 
+// A path of the Linux file system as a Windows program under wine names
+// it: on drive Z:, with backslashes.
+std::string windowsPath(const std::string& path);
+
 // True when the tool runs under a wrapper such as valgrind, which makes it
 // too slow for tests that depend on its timing.
 bool runsUnderWrapper();
