@@ -53,55 +53,20 @@ function resultsAsJsonLines(answers) {
 }
 
 /**
- * The results of one run as they come: the summary's counts, each a link
- * to its group, the tools to find and order the maps, "Download all", and
- * each map's line in its group, brought up to date by `draw`. Each call is
- * void once the run is superseded.
- * @param {Run} run @param {Constants} constants @param {number} total @param {number} leftOut @param {Root} root
+ * A run's group, as shown: its section, its heading and list, and how
+ * many maps it has.
+ * @typedef {{ section: HTMLElement, heading: HTMLElement, list: HTMLElement, count: number }} ShownGroup
  */
-function showRun(run, constants, total, leftOut, root) {
-  /** @type {Answer[]} */
-  const answers = [];
-  /** @type {Answer[]} */
-  const waiting = [];
-  /** @type {Map<GroupId, { section: HTMLElement, heading: HTMLElement, list: HTMLElement, count: number }>} */
-  const shown = new Map();
-  const repaired = () => answers.filter(canRepair);
-  const zipped = () => repaired().length > 1;
 
-  const summary = element("p", { id: "summary" });
-  const downloadButton = /** @type {HTMLButtonElement} */ (element("button", { type: "button", id: "download-all" }));
-  const downloadSaid = element("p", { id: "download-said", class: "note" });
-  let zipping = false;
-  const downloadLabel = () => {
-    if (!zipping) downloadButton.textContent = `Download all ${count(repaired().length)} repaired maps`;
-  };
-  // The repairs are made as the zip is: that takes a while for many maps.
-  // The button keeps the focus meanwhile: it only says it is busy.
-  downloadButton.addEventListener("click", () => {
-    if (zipping) return;
-    const bugged = repaired();
-    zipping = true;
-    downloadButton.setAttribute("aria-disabled", "true");
-    downloadButton.textContent = `Repairing ${plural(bugged.length, "map")}…`;
-    downloadSaid.textContent = "";
-    downloadAll(bugged, (done) => {
-      downloadButton.textContent = `Repairing ${count(done)} of ${plural(bugged.length, "map")}…`;
-    }).then(({ leftOut, said }) => {
-      for (const { answer, instead } of leftOut) lose(answer, instead, false);
-      downloadSaid.textContent = said;
-      announce(said);
-    }).catch(showFailure).finally(() => {
-      zipping = false;
-      downloadButton.removeAttribute("aria-disabled");
-      downloadLabel();
-      downloadLine.hidden = repaired().length < 2 && !downloadSaid.textContent;
-    });
-  });
-  const downloadLine = element("div", { class: "all", hidden: "" },
-    element("p", {}, downloadButton, unpackLine(root)), downloadSaid);
-
-  // Finding maps: a search by path, a filter by group, the order.
+/**
+ * The tools that find maps among a run's: a search by path, one checkbox
+ * per group with its count, the switch that hides the maps that are not
+ * bugged, the order (by verdict, the groups; by path, one list), and
+ * "Save results". They work on `answers` and the groups in `shown` as the
+ * run fills them.
+ * @param {Answer[]} answers @param {Map<GroupId, ShownGroup>} shown
+ */
+function drawFinding(answers, shown) {
   const search = /** @type {HTMLInputElement} */ (element("input", { type: "search", id: "search" }));
   const filter = element("fieldset", { class: "filter" }, element("legend", {}, "Show"));
   /** @type {Map<GroupId, { box: HTMLInputElement, label: HTMLElement }>} */
@@ -118,7 +83,6 @@ function showRun(run, constants, total, leftOut, root) {
     element("p", { class: "find" }, element("label", { for: "search" }, "Find by name or path "), search, " ",
       element("label", { for: "order" }, "Order "), order, " ", saveText, " ", saveJson),
     filter, searchCount);
-
   const toggle = /** @type {HTMLInputElement} */ (element("input", { type: "checkbox", id: "attention-only" }));
   const toggleLabel = element("label", { for: "attention-only" });
   const switchLine = element("p", { class: "switch", hidden: "" }, toggle, " ", toggleLabel);
@@ -134,15 +98,13 @@ function showRun(run, constants, total, leftOut, root) {
     const line = /** @type {HTMLElement} */ (answer.line);
     line.hidden = !matches(answer) || (order.value === "path" && !groupShown(shownOf(answer).group));
   };
+  /** @param {Answer[]} some */
+  const linesOf = (some) => some.map((answer) => /** @type {HTMLElement} */ (answer.line));
   const arrange = () => {
     if (order.value === "path") {
-      flat.replaceChildren(...[...answers].sort((a, b) => (a.chosen.path < b.chosen.path ? -1 : a.chosen.path > b.chosen.path ? 1 : 0))
-        .map((answer) => /** @type {HTMLElement} */ (answer.line)));
+      flat.replaceChildren(...linesOf([...answers].sort((a, b) => (a.chosen.path < b.chosen.path ? -1 : a.chosen.path > b.chosen.path ? 1 : 0))));
     } else {
-      for (const [id, group] of shown) {
-        group.list.replaceChildren(...answers.filter((answer) => shownOf(answer).group === id)
-          .map((answer) => /** @type {HTMLElement} */ (answer.line)));
-      }
+      for (const [id, group] of shown) group.list.replaceChildren(...linesOf(answers.filter((answer) => shownOf(answer).group === id)));
     }
     listing.hidden = order.value === "path";
     flat.hidden = !listing.hidden;
@@ -160,29 +122,85 @@ function showRun(run, constants, total, leftOut, root) {
     applyView();
   });
   toggle.addEventListener("change", applyView);
+
+  return {
+    tools, switchLine, listing, flat,
+    /** A group's first map: its section among the others, and its checkbox among theirs. @param {Group} group @param {ShownGroup} made */
+    addGroup(group, made) {
+      const later = GROUPS.slice(GROUPS.indexOf(group) + 1).filter((g) => shown.has(g.id));
+      listing.insertBefore(made.section, later.length ? /** @type {ShownGroup} */ (shown.get(later[0].id)).section : null);
+      const box = /** @type {HTMLInputElement} */ (element("input", { type: "checkbox", id: `show-${group.id}`, checked: "" }));
+      box.addEventListener("change", applyView);
+      const label = element("label", { for: `show-${group.id}` });
+      const laterBox = later.length ? filterBoxes.get(later[0].id) : undefined;
+      filter.insertBefore(element("span", { class: "choice" }, box, " ", label), laterBox ? /** @type {Node} */ (laterBox.box.parentNode) : null);
+      filterBoxes.set(group.id, { box, label });
+      made.section.hidden = !groupShown(group.id);
+    },
+    /** The lines of the maps just drawn. @param {Answer[]} drawn */
+    placeLines(drawn) {
+      for (const answer of drawn) showLine(answer);
+      if (drawn.length && order.value === "path") arrange();
+    },
+    /** The counts on the checkboxes and the switch. */
+    count() {
+      for (const [id, group] of shown) {
+        /** @type {{ label: HTMLElement }} */ (filterBoxes.get(id)).label.textContent = groupOf(id).heading(group.count);
+      }
+      tools.hidden = answers.length < 2;
+      const calm = shown.get("not-bugged")?.count ?? 0;
+      switchLine.hidden = !(calm && calm < answers.length);
+      const attention = answers.length - calm;
+      toggleLabel.textContent = `Show only the ${plural(attention, "file")} that ${attention === 1 ? "needs" : "need"} attention`;
+    },
+    /** A group a link of the summary leads to, shown again in its place if it was hidden. @param {GroupId} id */
+    reveal(id) {
+      if (order.value !== "verdict") {
+        order.value = "verdict";
+        arrange();
+      }
+      if (!groupShown(id)) {
+        if (groupOf(id).calm) toggle.checked = false;
+        const box = filterBoxes.get(id);
+        if (box) box.box.checked = true;
+      }
+      applyView();
+    },
+  };
+}
+
+/**
+ * The results of one run as they come: the summary's counts, each a link
+ * to its group, "Download all", the tools to find maps, and each map's
+ * line in its group, brought up to date by `draw`. Each call is void once
+ * the run is superseded.
+ * @param {Run} run @param {Constants} constants @param {number} total @param {number} leftOut @param {Root} root
+ */
+function showRun(run, constants, total, leftOut, root) {
+  /** @type {Answer[]} */
+  const answers = [];
+  /** @type {Answer[]} */
+  const waiting = [];
+  /** @type {Map<GroupId, ShownGroup>} */
+  const shown = new Map();
+  const repaired = () => answers.filter(canRepair);
+  const zipped = () => repaired().length > 1;
+
+  const summary = element("p", { id: "summary" });
+  const downloads = drawDownloadAll(root, repaired);
+  const finding = drawFinding(answers, shown);
   // A count that leads to maps that are hidden shows them again, before
   // the link is followed.
   summary.addEventListener("click", (event) => {
     const link = /** @type {Element} */ (event.target).closest("a");
-    const id = link && /** @type {HTMLAnchorElement} */ (link).hash.replace(/^#group-/, "");
-    const target = id && shown.get(/** @type {GroupId} */ (id));
-    if (!target) return;
-    if (order.value !== "verdict") {
-      order.value = "verdict";
-      arrange();
-    }
-    if (target.section.hidden) {
-      if (groupOf(/** @type {GroupId} */ (id)).calm) toggle.checked = false;
-      const box = filterBoxes.get(/** @type {GroupId} */ (id));
-      if (box) box.box.checked = true;
-    }
-    applyView();
+    const id = /** @type {GroupId} */ (link ? /** @type {HTMLAnchorElement} */ (link).hash.replace(/^#group-/, "") : "");
+    if (shown.has(id)) finding.reveal(id);
   });
-  listing.addEventListener("lost", downloadLabel);
-  flat.addEventListener("lost", downloadLabel);
+  // A map whose repaired file could not be had is no longer counted.
+  for (const list of [finding.listing, finding.flat]) list.addEventListener("lost", downloads.update);
 
   const body = byId("results-body");
-  body.replaceChildren(summary, downloadLine, tools, switchLine, listing, flat);
+  body.replaceChildren(summary, downloads.line, finding.tools, finding.switchLine, finding.listing, finding.flat);
   if (leftOut) {
     summary.after(element("p", { class: "note" },
       `Left out: ${plural(leftOut, "file")} of the folder whose names do not end in .map.`));
@@ -202,17 +220,9 @@ function showRun(run, constants, total, leftOut, root) {
     // The summary's links lead here, and the focus with them.
     const section = element("section", { class: `group${group.calm ? " calm" : ""}`, id: `group-${group.id}`,
       "aria-labelledby": `heading-${group.id}`, tabindex: "-1" }, heading, list);
-    const later = GROUPS.slice(GROUPS.indexOf(group) + 1).map((g) => shown.get(g.id)).find(Boolean);
-    listing.insertBefore(section, later ? later.section : null);
     const made = { section, heading, list, count: 0 };
     shown.set(group.id, made);
-    const box = /** @type {HTMLInputElement} */ (element("input", { type: "checkbox", id: `show-${group.id}`, checked: "" }));
-    box.addEventListener("change", applyView);
-    const label = element("label", { for: `show-${group.id}` });
-    const laterBox = GROUPS.slice(GROUPS.indexOf(group) + 1).map((g) => filterBoxes.get(g.id)).find(Boolean);
-    filter.insertBefore(element("span", { class: "choice" }, box, " ", label), laterBox ? /** @type {Node} */ (laterBox.box.parentNode) : null);
-    filterBoxes.set(group.id, { box, label });
-    section.hidden = !groupShown(group.id);
+    finding.addGroup(group, made);
     return made;
   };
 
@@ -240,23 +250,14 @@ function showRun(run, constants, total, leftOut, root) {
         const index = answers.push(answer) - 1;
         const section = sectionOf(groupOf(shownOf(answer).group));
         section.list.append(drawLine(constants, answer, index, zipped));
-        showLine(answer);
         ++section.count;
       }
-      if (waiting.length && order.value === "path") arrange();
+      finding.placeLines(waiting);
       waiting.length = 0;
-      for (const [id, section] of shown) {
-        section.heading.textContent = groupOf(id).heading(section.count);
-        /** @type {{ label: HTMLElement }} */ (filterBoxes.get(id)).label.textContent = groupOf(id).heading(section.count);
-      }
+      for (const [id, section] of shown) section.heading.textContent = groupOf(id).heading(section.count);
       summarise();
-      downloadLine.hidden = repaired().length < 2 && !downloadSaid.textContent;
-      downloadLabel();
-      tools.hidden = answers.length < 2;
-      const calm = shown.get("not-bugged")?.count ?? 0;
-      switchLine.hidden = !(calm && calm < answers.length);
-      const attention = answers.length - calm;
-      toggleLabel.textContent = `Show only the ${plural(attention, "file")} that ${attention === 1 ? "needs" : "need"} attention`;
+      downloads.update();
+      finding.count();
       bar.value = answers.length;
       byId("run-count").textContent = `Checked ${count(answers.length)} of ${count(total)}`;
     },

@@ -79,3 +79,41 @@ function zipSaid(held, leftOut, renamed) {
   if (leftOut.length) parts.push(`Left out, ${count(leftOut.length)}: ${leftOut.join("; ")}.`);
   return parts.join(" ");
 }
+
+/**
+ * "Download all" with where to unpack the zip, and what the last zip held:
+ * shown for two repaired maps and more. The repairs are made as the zip
+ * is, which takes a while for many maps: the button keeps the focus
+ * meanwhile, and says how far it is.
+ * @param {Root} root @param {() => Answer[]} repaired the maps whose repaired file may be had
+ */
+function drawDownloadAll(root, repaired) {
+  const button = /** @type {HTMLButtonElement} */ (element("button", { type: "button", id: "download-all" }));
+  const said = element("p", { id: "download-said", class: "note" });
+  const line = element("div", { class: "all", hidden: "" }, element("p", {}, button, unpackLine(root)), said);
+  let zipping = false;
+  const update = () => {
+    line.hidden = repaired().length < 2 && !said.textContent;
+    if (!zipping) button.textContent = `Download all ${count(repaired().length)} repaired maps`;
+  };
+  button.addEventListener("click", () => {
+    if (zipping) return;
+    const bugged = repaired();
+    zipping = true;
+    button.setAttribute("aria-disabled", "true");
+    button.textContent = `Repairing ${plural(bugged.length, "map")}…`;
+    said.textContent = "";
+    downloadAll(bugged, (done) => {
+      button.textContent = `Repairing ${count(done)} of ${plural(bugged.length, "map")}…`;
+    }).then(({ leftOut, said: zipped }) => {
+      for (const { answer, instead } of leftOut) lose(answer, instead, false);
+      said.textContent = zipped;
+      announce(zipped);
+    }).catch(showFailure).finally(() => {
+      zipping = false;
+      button.removeAttribute("aria-disabled");
+      update();
+    });
+  });
+  return { line, update };
+}
