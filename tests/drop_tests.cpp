@@ -518,7 +518,7 @@ public:
             return false;
         }
         usleep(500000);
-        return kill(drop_->pid(), 0) == 0;
+        return drop_->running();
     }
 
     // What the terminal showed after the helper's own line, which comes

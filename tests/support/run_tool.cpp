@@ -288,6 +288,15 @@ void RunningTool::send(const std::string& input) {
 
 void RunningTool::signal(int number) { kill(pid_, number); }
 
+bool RunningTool::running() {
+    int status = 0;
+    if (!ended_ && waitpid(pid_, &status, WNOHANG) == pid_) {
+        ended_ = true;
+        status_ = status;
+    }
+    return !ended_;
+}
+
 bool RunningTool::waitUntilStopped(double seconds) {
     for (const double end = now() + seconds; !ended_ && now() < end; usleep(1000)) {
         int status = 0;

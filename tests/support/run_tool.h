@@ -86,6 +86,9 @@ public:
     // Writes to the input pipe (RunOptions::inputPipe).
     void send(const std::string& input);
     void signal(int number);
+    // Whether the tool is still running; one that has ended but was not yet
+    // waited for, which a signal would still reach, has ended.
+    [[nodiscard]] bool running();
     // Waits until the tool has stopped itself (a fault that pauses it);
     // false when it ended instead, or was still running after `seconds`.
     bool waitUntilStopped(double seconds);
