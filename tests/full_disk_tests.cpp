@@ -106,6 +106,33 @@ public:
     }
     void empty() { static_cast<void>(succeeds("rm -rf " + mount_ + "/* && sync -f " + mount_)); }
 
+    // A subvolume of its own under a quota (a qgroup), which statvfs does
+    // not count: false where quotas cannot be enabled.
+    [[nodiscard]] bool makeQuotaSubvolume() {
+        return succeeds("btrfs quota enable " + mount_) && succeeds("btrfs subvolume create " + quotaPath());
+    }
+    [[nodiscard]] std::string quotaPath() const { return mount_ + "/quota"; }
+    // Limits the subvolume to what it holds now and `free` bytes more.
+    void limitQuota(long long free) {
+        ASSERT_TRUE(succeeds("sync -f " + mount_ + " && btrfs qgroup limit none " + quotaPath() +
+                             " && btrfs quota rescan -w " + mount_));
+        FILE* shown = popen(("btrfs qgroup show --raw " + quotaPath() + " 2>/dev/null").c_str(), "r");
+        ASSERT_NE(shown, nullptr);
+        long long referenced = -1;
+        char line[256];
+        while (std::fgets(line, sizeof line, shown) != nullptr) {
+            char group[64];
+            long long held = 0;
+            if (std::sscanf(line, "%63s %lld", group, &held) == 2 && std::string(group).starts_with("0/") &&
+                std::string(group) != "0/5") {
+                referenced = held;
+            }
+        }
+        pclose(shown);
+        ASSERT_GE(referenced, 0);
+        ASSERT_TRUE(succeeds("btrfs qgroup limit " + std::to_string(referenced + free) + " " + quotaPath()));
+    }
+
 private:
     TempDir dir_;
     std::string device_;
@@ -177,7 +204,7 @@ TEST(FullCopyOnWriteDisk, EveryFreeSpaceLeavesTheOriginalOrTheRepairAndSaysWhich
         }
         const long long size = static_cast<long long>(c.original.size());
         std::vector<long long> levels = {0,        4 << 10, 16 << 10,     64 << 10, 256 << 10, 1 << 20,
-                                         size / 2, size,    size * 3 / 2, size * 2, size * 3};
+                                         size / 2, size,    size * 3 / 2, size * 2, size * 3, size * 4};
         std::sort(levels.begin(), levels.end());
         for (const long long free : levels) {
             SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(free) + " bytes free");
@@ -246,6 +273,10 @@ TEST(FullCopyOnWriteDisk, EveryFreeSpaceLeavesTheOriginalOrTheRepairAndSaysWhich
 // is never renamed over, which would leave the other name the old file,
 // and the symbolic link stays a link to the repaired map.
 TEST(FullCopyOnWriteDisk, AHardLinkedOrSymlinkedMapKeepsEveryNameWholeAndTheLinkALink) {
+    if (testing_support::runsWindowsBuild()) {
+        GTEST_SKIP() << "wine shows a Windows program the loop btrfs as a plain disk: no copy-on-write, no quota, "
+                        "no symbolic link, none of which a Windows disk has";
+    }
     if (const std::string why = whyNoLoopBtrfs(); !why.empty()) {
         GTEST_SKIP() << why;
     }
@@ -305,6 +336,73 @@ TEST(FullCopyOnWriteDisk, AHardLinkedOrSymlinkedMapKeepsEveryNameWholeAndTheLink
             }
             std::printf("%-24s %9lld bytes free: %-8s  %s\n", kind, free,
                         atMap == original ? "original" : atMap == repaired ? "repair" : "LOST", said.c_str());
+        }
+    }
+}
+
+// The same under a btrfs quota, which statvfs does not count, and which may
+// fail a write, a cut (one that it lets through all the same) and even a
+// rename: every run leaves the exact original or the exact repair, says
+// which, and leaves nothing beside a whole map.
+TEST(FullCopyOnWriteDisk, UnderAQuotaEveryRoomLeavesTheOriginalOrTheRepairAndSaysWhich) {
+    if (testing_support::runsWindowsBuild()) {
+        GTEST_SKIP() << "wine shows a Windows program the loop btrfs as a plain disk: no copy-on-write, no quota, "
+                        "no symbolic link, none of which a Windows disk has";
+    }
+    if (const std::string why = whyNoLoopBtrfs(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    LoopBtrfs disk(256);
+    if (!disk.why().empty()) {
+        GTEST_SKIP() << disk.why();
+    }
+    if (!disk.makeQuotaSubvolume()) {
+        GTEST_SKIP() << "btrfs quotas cannot be enabled here";
+    }
+    for (DiskCase& c : diskCases()) {
+        if (c.repaired.empty()) {
+            const TempDir reference;
+            const std::string path = reference.write("map.map", c.original);
+            ASSERT_EQ(runTool({"f", path}).exitStatus, 0);
+            c.repaired = mapbuild::readFile(path.c_str());
+        }
+        const long long size = static_cast<long long>(c.original.size());
+        for (const long long free :
+             {0LL, size / 2, size, size * 3 / 2, size * 2, size * 5 / 2, size * 3, size * 4, size * 4 + (1 << 20)}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(free) + " bytes left by the quota");
+            ASSERT_TRUE(succeeds("btrfs qgroup limit none " + disk.quotaPath() + " && rm -f " + disk.quotaPath() +
+                                 "/* && sync -f " + disk.quotaPath()));
+            const std::string path = disk.quotaPath() + "/map.map";
+            ASSERT_TRUE(mapbuild::writeFile(path.c_str(), c.original));
+            disk.limitQuota(free);
+            RunOptions options;
+            std::vector<std::string> args = {"f", path};
+            if (c.scan) {
+                options.program = testing_support::scanPath();
+                args = {"--fix", path};
+            }
+            const RunResult result = runTool(args, options);
+            const Bytes after = mapbuild::readFile(path.c_str());
+            EXPECT_TRUE(after == c.original || after == c.repaired) << "the map is lost: " << result.out;
+            const std::string bugged = c.scan ? path + " is bugged\n" : "";
+            if (after == c.original) {
+                const std::string noRoom = bugged + "no room beside " + path + " for its repair: ";
+                EXPECT_TRUE(c.scan ? result.out.starts_with(noRoom) : result.out == "Can not write file: " + path + "\n")
+                    << result.out;
+                EXPECT_EQ(result.exitStatus, 5);
+            } else if (after == c.repaired) {
+                EXPECT_TRUE(c.scan ? result.out.starts_with(bugged + path + " is repaired\n") : result.out.empty())
+                    << result.out;
+                EXPECT_EQ(result.exitStatus, 0);
+            }
+            EXPECT_EQ(testing_support::filesBeside(path), std::vector<std::string>{});
+            std::string said = result.out.empty() ? "(nothing said)" : result.out.substr(bugged.size());
+            said = said.substr(0, said.find('\n'));
+            if (const std::size_t at = said.find(path); at != std::string::npos) {
+                said.replace(at, path.size(), "MAP");
+            }
+            std::printf("%-38s %9lld bytes left: %-8s  %s\n", c.name, free,
+                        after == c.original ? "original" : after == c.repaired ? "repair" : "LOST", said.c_str());
         }
     }
 }

@@ -164,7 +164,8 @@ struct BesideFile {
 [[nodiscard]] BesideFile openFileBeside(const char* path, OpenFile map);
 
 // The room on the file system that holds `file`, as this process may use
-// it, and what its overwrites take.
+// it (on btrfs, within its subvolume's quota), and what its overwrites
+// take.
 struct Room {
     std::uint64_t freeBytes;
     // The unit the file system allocates in.

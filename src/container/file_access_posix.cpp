@@ -8,6 +8,8 @@
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #ifdef __linux__
+#include <linux/btrfs.h>
+#include <sys/ioctl.h>
 #include <sys/vfs.h>
 #endif
 #include <unistd.h>
@@ -503,6 +505,62 @@ BesideFile openFileBeside(const char* path, OpenFile map) {
     return {BesideKind::Own, OpenFile{fd}};
 }
 
+#ifdef __linux__
+namespace {
+
+// A number that sysfs holds in the file at `path`.
+[[nodiscard]] std::optional<std::uint64_t> sysfsNumber(const char* path) {
+    FILE* file = std::fopen(path, "re");
+    if (file == nullptr) {
+        return std::nullopt;
+    }
+    unsigned long long number = 0;
+    const bool read = std::fscanf(file, "%llu", &number) == 1;
+    std::fclose(file);
+    return read ? std::optional<std::uint64_t>(number) : std::nullopt;
+}
+
+// The room that a btrfs quota on the file's subvolume leaves it, which
+// statvfs does not count: its qgroup's limits, less what it holds, as
+// /sys/fs/btrfs/FSID/qgroups/0_SUBVOLUME tells. Nothing where no limit is
+// set, or the system does not say.
+[[nodiscard]] std::optional<std::uint64_t> quotaRoomOf(int fd) {
+    btrfs_ioctl_fs_info_args filesystem{};
+    btrfs_ioctl_get_subvol_info_args subvolume{};
+    if (::ioctl(fd, BTRFS_IOC_FS_INFO, &filesystem) != 0 || ::ioctl(fd, BTRFS_IOC_GET_SUBVOL_INFO, &subvolume) != 0) {
+        return std::nullopt;
+    }
+    const std::uint8_t* id = filesystem.fsid;
+    char folder[160];
+    std::snprintf(folder, sizeof folder,
+                  "/sys/fs/btrfs/%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x/qgroups/0_%llu/",
+                  id[0], id[1], id[2], id[3], id[4], id[5], id[6], id[7], id[8], id[9], id[10], id[11], id[12], id[13],
+                  id[14], id[15], static_cast<unsigned long long>(subvolume.treeid));
+    char path[sizeof folder + 32];
+    const auto number = [&](const char* name) {
+        std::snprintf(path, sizeof path, "%s%s", folder, name);
+        return sysfsNumber(path);
+    };
+    const std::optional<std::uint64_t> limits = number("limit_flags");
+    if (!limits) {
+        return std::nullopt;
+    }
+    std::optional<std::uint64_t> room;
+    const auto limitBy = [&](std::uint64_t flag, const char* most, const char* held) {
+        const std::optional<std::uint64_t> limit = number(most);
+        const std::optional<std::uint64_t> used = number(held);
+        if ((*limits & flag) != 0 && limit && used) {
+            room = std::min(room.value_or(UINT64_MAX), *limit > *used ? *limit - *used : 0);
+        }
+    };
+    limitBy(BTRFS_QGROUP_LIMIT_MAX_RFER, "max_referenced", "referenced");
+    limitBy(BTRFS_QGROUP_LIMIT_MAX_EXCL, "max_exclusive", "exclusive");
+    return room;
+}
+
+}  // namespace
+#endif
+
 std::optional<Room> roomOf(OpenFile file) {
     struct statvfs status {};
     if (retryingInterrupted([&] { return ::fstatvfs(fdOf(file), &status); }) != 0) {
@@ -520,6 +578,9 @@ std::optional<Room> roomOf(OpenFile file) {
         room.overwritesTakeRoom =
             std::find(std::begin(kCopyOnWrite), std::end(kCopyOnWrite), static_cast<long>(kind.f_type)) !=
             std::end(kCopyOnWrite);
+    }
+    if (room.overwritesTakeRoom) {
+        room.freeBytes = std::min(room.freeBytes, quotaRoomOf(fdOf(file)).value_or(UINT64_MAX));
     }
 #endif
     // Root may fill the blocks that ext4 and XFS keep from the others; the

@@ -66,8 +66,8 @@ struct StoreOptions {
 // without the new file beside it. A map reached through a symbolic link is
 // rewritten where the link leads, and the link stays; a map with other
 // hard links is never replaced by another file, and on a copy-on-write
-// file system it is not begun without the room that its overwrite and a
-// put-back of the original need.
+// file system no rewrite is begun without the room that its overwrite and
+// a put-back of the original need.
 [[nodiscard]] StoreStatus rewriteMapFile(const char* mapPath, std::span<const std::uint8_t> original,
                                          std::span<const std::uint8_t> replacement, StoreOptions options = {});
 

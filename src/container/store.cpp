@@ -493,14 +493,15 @@ void closeUnlessRenamedOver(OpenFile file) {
 // the trees it rewrites): a small share of that, a megabyte more at most.
 struct RoomNeed {
     std::uint64_t bytes;
-    // The rewrite is not begun for want of it: a map with other names
-    // cannot be given its repair by a rename where an overwrite fails for
-    // room.
+    // The rewrite is not begun for want of it, on a copy-on-write file
+    // system: there an overwrite that fails for room fails its put-back
+    // too, and a map with other names cannot be given its repair by a
+    // rename, nor can any map where a quota fails the rename as well.
     bool refused;
 };
 
 [[nodiscard]] RoomNeed roomNeeded(const std::optional<file_access::Room>& room, std::span<const std::uint8_t> original,
-                                  std::span<const std::uint8_t> replacement, bool onlyName) {
+                                  std::span<const std::uint8_t> replacement) {
     const std::uint64_t block = room && room->blockSize > 0 ? room->blockSize : 4096;
     const auto blocks = [&](std::uint64_t bytes) { return (bytes + block - 1) / block * block; };
     const std::uint64_t record = kRecordHeadSize + kRecordTrailerSize + 4 * (original.size() / kSectorSize + 2);
@@ -512,7 +513,7 @@ struct RoomNeed {
     } else if (blocks(replacement.size()) > blocks(original.size())) {
         bytes += blocks(replacement.size()) - blocks(original.size());
     }
-    return {bytes, copyOnWrite && !onlyName && room->freeBytes < bytes};
+    return {bytes, copyOnWrite && room->freeBytes < bytes};
 }
 
 // ---- Finishing a rewrite that was cut short ----
@@ -720,7 +721,7 @@ StoreStatus rewriteMapFile(const char* mapPath, std::span<const std::uint8_t> or
     }
     OpenFile file = opened.file;
     const std::optional<file_access::Room> room = file_access::roomOf(file);
-    const RoomNeed need = roomNeeded(room, original, replacement, isOnlyName(file));
+    const RoomNeed need = roomNeeded(room, original, replacement);
     StoreStatus status = StoreStatus::NoRoom;
     if (!need.refused) {
         status = rewriteLocked(path, file, original, replacement, beside, false);
