@@ -9,6 +9,10 @@
 # since the real maps are clean). Without real maps, mapgen makes 49 clean
 # typical maps of 150 to 438 kB of objects to stand for them, and the
 # script says so: the figures are then mapgen's maps', not a mod's.
+# Then the scan at the floor: larger trees (3,000 of those maps, 10,000
+# and 30,000 small ones, 100,000 files with 1,000 maps among them, maps of
+# 16 and 64 MB) in paired rounds beside the floor, the floor split over
+# the cores, libdeflate-gunzip -t and the scans of 1.3.0 and 1.4.0.
 #   bench/scan.sh [RUNS [MAPS]]     RUNS per measurement, 5 by default
 # It measures and prints; it never fails for being slow.
 set -euo pipefail
