@@ -94,7 +94,8 @@ bool sectorReached(int pattern, std::size_t sector, std::size_t sectors) {
         default: break;
     }
     // Seeded by the pattern, the same in every run.
-    std::uint32_t state = static_cast<std::uint32_t>(pattern) * 2654435761u + static_cast<std::uint32_t>(sector) * 40503u;
+    std::uint32_t state =
+        static_cast<std::uint32_t>(pattern) * 2654435761u + static_cast<std::uint32_t>(sector) * 40503u;
     state ^= state >> 13;
     state *= 0x5bd1e995u;
     return ((state >> 15) & 1) != 0;
@@ -127,8 +128,8 @@ std::set<Bytes> mapStates(const Bytes& durable, const Bytes& current) {
         for (std::size_t sector = 0; sector < sectors; ++sector) {
             const Bytes& from = sectorReached(pattern, sector, sectors) ? reached : kept;
             const std::size_t end = std::min(span, (sector + 1) * kSector);
-            std::copy(from.begin() + static_cast<std::ptrdiff_t>(sector * kSector),
-                      from.begin() + static_cast<std::ptrdiff_t>(end), state.begin() + static_cast<std::ptrdiff_t>(sector * kSector));
+            const auto start = static_cast<std::ptrdiff_t>(sector * kSector);
+            std::copy(from.begin() + start, from.begin() + static_cast<std::ptrdiff_t>(end), state.begin() + start);
         }
         for (const std::size_t length : {oldLength, newLength}) {
             states.insert(Bytes(state.begin(), state.begin() + static_cast<std::ptrdiff_t>(length)));

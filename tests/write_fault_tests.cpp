@@ -745,7 +745,8 @@ std::vector<std::string> recordedRepair(const Bytes& original, const std::string
         }
         calls.push_back(std::string(call) + " " + what);
         // A write's bytes follow its line.
-        at = static_cast<std::size_t>(end - log.begin()) + 1 + (std::string(call) == "write" ? static_cast<std::size_t>(size) : 0);
+        const std::size_t written = std::string(call) == "write" ? static_cast<std::size_t>(size) : 0;
+        at = static_cast<std::size_t>(end - log.begin()) + 1 + written;
     }
     return calls;
 }
