@@ -837,6 +837,8 @@ bool makeReadOnly(const std::string& path) { return chmod(path.c_str(), 0444) ==
 const char* const kWhyNoReadOnly =
     "this file system or user cannot make a file immutable, which a read-only file needs against wine run as root";
 
+// The scan says it plainly; mapscripts.exe says what scripts have always
+// read of a map it may not write.
 TEST(MapsOutOfReach, AReadOnlyMapIsLeftAsItWasAndSaysWhatToClear) {
     if (!dropsCanRun()) {
         GTEST_SKIP() << kWhyNotHere;
@@ -847,10 +849,13 @@ TEST(MapsOutOfReach, AReadOnlyMapIsLeftAsItWasAndSaysWhatToClear) {
     if (!makeReadOnly(path)) {
         GTEST_SKIP() << kWhyNoReadOnly;
     }
+    const RunResult tool = runTool({"f", windowsPath(path)});
     RunOptions options;
     options.program = scanExe();
     const RunResult result = runTool({"--fix", windowsPath(path)}, options);
     ASSERT_TRUE(setImmutable(path, false));
+    EXPECT_EQ(tool.out, "Can not open file: " + windowsPath(path) + "\n");
+    EXPECT_EQ(tool.exitStatus, 2);
     EXPECT_EQ(result.out, windowsPath(path) + " is bugged\n" + windowsPath(path) +
                               " is read-only and was left as it was: clear Read-only in its Properties to repair it\n"
                               "Files: 1, bugged: 1, repaired: 0, damaged: 0, not maps: 0, could not be read: 0, "
