@@ -10,7 +10,10 @@
 // How a map is rewritten, in the order that lets it survive the machine's
 // failures as well as the write's own:
 //
-//   1. The map is opened and locked against the other runs of the tools.
+//   1. The map is opened and locked against the other runs of the tools,
+//      where a symbolic link leads (followMapLink), so that the link stays.
+//      On a copy-on-write file system a rewrite without the room for the
+//      new file, the overwrite and a put-back is not begun (roomNeeded).
 //      A rewrite that the file-size limit would stop halfway, where putting
 //      the original back would fail too, is not begun. From here to the
 //      last write into the map, the signals that would end the process are
@@ -33,9 +36,12 @@
 //   4. The map is overwritten in place (it keeps its identity: hard links,
 //      owner, permissions), the new bytes beyond its old end first, then
 //      the rest from offset 0, cut to its new length and flushed. With the
-//      file beside it, two flushes of files and one of the folder.
+//      file beside it, two flushes of files and one of the folder. A write
+//      or cut that reports a failure is read back: a map that holds the
+//      repair all the same needs only its flush.
 //   5. A failed overwrite puts the original bytes back; where that fails
-//      too, the new file, its record cut off, is renamed over the map.
+//      too, the new file, its record cut off, is renamed over the map,
+//      unless the map has other hard links, which would keep the old file.
 //   6. The map is read back; then the file beside it is removed.
 //
 // A run cut short anywhere (SIGKILL, a crash, a power cut) leaves the map
