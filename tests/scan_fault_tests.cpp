@@ -493,6 +493,41 @@ TEST(ScanInterruptions, ASignalAtThePromptWaitsForAnotherWorkersWrite) {
     EXPECT_EQ(testing_support::filesBeside(cut), std::vector<std::string>{});
 }
 
+// A signal that arrives while a map is judged, before its repair begins,
+// ends the run there: the repair is not begun.
+TEST(ScanInterruptions, ASignalWhileAMapIsJudgedKeepsItsRepairFromBeginning) {
+    if (testing_support::runsWindowsBuild()) {
+        GTEST_SKIP() << "POSIX signals; a Windows program has none";
+    }
+    if (testing_support::runsUnderWrapper()) {
+        GTEST_SKIP() << "memcheck reports every block still held when a signal ends the process";
+    }
+    if (const std::string why = testing_support::whyNoPreload(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    const Bytes original = mapbuild::gzipMember(testing_support::workedExampleMaps().bugged);
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(strsignal(signal));
+        const TempDir dir;
+        std::filesystem::create_directories(dir.path() + "/maps");
+        const std::string path = dir.write("maps/" + mapName(0), original);
+        const std::string gate = dir.file("gate");
+        RunOptions options = testing_support::withFault("wait-for-a-stop-at-read");
+        options.environment.push_back("MAPSCRIPTS_FAULT_GATE=" + gate);
+        options.program = testing_support::scanPath();
+        options.workingDirectory = dir.path();
+        RunningTool scan({"--fix", "--jobs", "2", "maps"}, options);
+        ASSERT_TRUE(waitForFile(gate, kPatience)) << "the scan never read the map";
+        scan.signal(signal);
+        const RunResult result = scan.finish(kPatience);
+        EXPECT_EQ(result.signal, signal);
+        EXPECT_EQ(result.out,
+                  "maps/" + mapName(0) + " is bugged\nStopped before the end: 0 not scanned\n" + summary(1, 1, 0));
+        EXPECT_EQ(mapbuild::readFile(path.c_str()), original);
+        EXPECT_EQ(testing_support::filesBeside(path), std::vector<std::string>{});
+    }
+}
+
 TEST(ScanInterruptions, AClosedOutputPipeEndsTheRunBySigpipeOnceTheWriteUnderWayIsDone) {
     if (testing_support::runsWindowsBuild()) {
         GTEST_SKIP() << "a closed pipe fails a Windows program's write, and sends no signal";

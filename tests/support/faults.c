@@ -59,6 +59,13 @@
  *                        the bytes, or before its first flush, and waits
  *                        there, running, until another program's open breaks
  *                        its lease on the map
+ *   wait-for-a-stop-at-read
+ *                        at its first read of a map, the tool makes the
+ *                        gate's file and waits, running, until its thread
+ *                        that waits for signals (the scan's, blocked in
+ *                        rt_sigtimedwait) has woken and waits again: the
+ *                        signal the test sent once the gate was there has
+ *                        been taken and acted on
  *   cut-done-but-fails   the first cut of the map is made, and reports
  *                        EDQUOT, as a btrfs quota does
  *   folder-flush-fails   every flush of a folder fails with EIO
@@ -77,6 +84,7 @@
  * that a rewrite writes beside it (their names hold ".mapscripts-"), nor a
  * folder. Everything else passes through to the C library. */
 #define _GNU_SOURCE
+#include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
 #include <signal.h>
@@ -242,6 +250,72 @@ static void waitForLeaseBreak(int fd) {
     }
 }
 
+/* What /proc/self/task/TID/syscall says the thread waits in (-1 for a
+ * thread that runs), and how often it has waited so far. */
+static long waitingCall(long thread) {
+    char path[64];
+    snprintf(path, sizeof path, "/proc/self/task/%ld/syscall", thread);
+    FILE* file = fopen(path, "re");
+    long call = -1;
+    if (file != NULL) {
+        if (fscanf(file, "%ld", &call) != 1) {
+            call = -1;
+        }
+        fclose(file);
+    }
+    return call;
+}
+
+static long long waitsOf(long thread) {
+    char path[64];
+    snprintf(path, sizeof path, "/proc/self/task/%ld/status", thread);
+    FILE* file = fopen(path, "re");
+    long long waits = -1;
+    char line[128];
+    while (file != NULL && fgets(line, sizeof line, file) != NULL) {
+        sscanf(line, "voluntary_ctxt_switches: %lld", &waits);
+    }
+    if (file != NULL) {
+        fclose(file);
+    }
+    return waits;
+}
+
+/* The thread that waits for signals, once it waits. */
+static long signalWaiter(void) {
+    const struct timespec pause = {0, 1000000};
+    for (;;) {
+        long waiter = -1;
+        DIR* tasks = opendir("/proc/self/task");
+        for (struct dirent* task; tasks != NULL && (task = readdir(tasks)) != NULL;) {
+            const long thread = strtol(task->d_name, NULL, 10);
+            if (thread > 0 && waitingCall(thread) == SYS_rt_sigtimedwait) {
+                waiter = thread;
+            }
+        }
+        if (tasks != NULL) {
+            closedir(tasks);
+        }
+        if (waiter > 0) {
+            return waiter;
+        }
+        nanosleep(&pause, NULL);
+    }
+}
+
+static void waitForAStop(void) {
+    const long watcher = signalWaiter();
+    const long long before = waitsOf(watcher);
+    const char* gate = getenv("MAPSCRIPTS_FAULT_GATE");
+    if (gate != NULL) {
+        close(creat(gate, 0644));
+    }
+    const struct timespec pause = {0, 1000000};
+    while (!(waitingCall(watcher) == SYS_rt_sigtimedwait && waitsOf(watcher) > before)) {
+        nanosleep(&pause, NULL);
+    }
+}
+
 /* dlsym hands functions over as object pointers; POSIX guarantees the copy. */
 static void nextSymbol(const char* name, void* into, size_t size) {
     void* found = dlsym(RTLD_NEXT, name);
@@ -345,6 +419,11 @@ static ssize_t readWith(const char* symbol, int fd, void* into, size_t size, off
     }
     if (!isMap(fd)) {
         return real(fd, into, size, offset);
+    }
+    static int stopWaited;
+    if (faultIs("wait-for-a-stop-at-read") && !stopWaited) {
+        stopWaited = 1;
+        waitForAStop();
     }
     static int leaseWaited;
     if (faultIs("lease-break-before-write") && !leaseWaited && (fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDWR) {
