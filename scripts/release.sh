@@ -66,6 +66,9 @@ cmake --build --preset windows -j "$(jobs_for_build)" >/dev/null
 rm -f "$out"/mapscripts_*.deb "$out"/mapscripts-*.zip "$out"/mapscripts-*.tar.gz "$out/mapscripts.html" \
     "$out"/fallout2-mapscripts-*.tgz "$out/SHA256SUMS"
 cp out/release/mapscripts_*.deb out/windows/mapscripts-*.zip "out/static/$portable.tar.gz" "$page" "$out/"
+# npm pack keeps each file's mode, and a licence copied from a source
+# unpacked under another umask would carry that umask's.
+chmod -R u=rwX,go=rX "$work/page/fallout2-mapscripts"
 (cd "$work/page" && npm pack --silent --pack-destination "$out" ./fallout2-mapscripts >/dev/null)
 (cd "$out" && sha256sum mapscripts_*.deb mapscripts-*.zip mapscripts-*.tar.gz mapscripts.html \
     fallout2-mapscripts-*.tgz >SHA256SUMS && cat SHA256SUMS)
