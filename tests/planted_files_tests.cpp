@@ -68,6 +68,13 @@ std::string notOwn(const std::string& path) {
            "file away to check or repair the map\n";
 }
 
+std::string begun(const std::string& path) {
+    return path +
+           ".mapscripts-new is not a whole repair that mapscripts left, and the map beside it was left as it was: "
+           "move that file away to check or repair the map (if the map is damaged, that file may be its repair, "
+           "from mapscripts 1.4.0)\n";
+}
+
 std::string changedSince(const std::string& path) {
     return path +
            " has changed since a repair of it was cut short: it is kept, and so is the repair beside it "
@@ -106,7 +113,7 @@ TEST(PlantedFiles, NoneIsWrittenIntoTheMapOrRemovedAndEachIsNamed) {
     const Plant plants[] = {
         {"a forged record of this version's format", writeFile(forged), changedSince, changedSince},
         {"a text", writeFile({'h', 'i', '\n'}), notOwn, notOwn},
-        {"another valid map", writeFile(clean), [](const std::string& map) { return map + " is bugged\n"; }, notOwn},
+        {"another valid map", writeFile(clean), begun, notOwn},
         {"a symlink to a file only root may read",
          [](const TempDir& dir, const std::string& at) {
              const std::string secret = dir.write("secret", {'s', 'e', 'c', 'r', 'e', 't'});
@@ -277,6 +284,130 @@ TEST(KeptStates, EachHasAWayOut) {
         ASSERT_EQ(chmod(path.c_str(), 0444), 0);
         const RunResult readOnly = runTool({"f", path}, unprivileged);
         EXPECT_EQ(readOnly.out, "Can not open file: " + path + "\n");
+    }
+}
+
+// What lies beside a map that no run of this version would finish: version
+// 1.4.0's pair (its whole new file without a record, and its record under
+// .mapscripts-was, which names no file), that record alone, and a file that
+// begins as a repair would without a whole record. Every run and the scan
+// name it with the way out, write and remove nothing, and count the map
+// once, under the files beside it.
+TEST(LeftBeside, EachIsNamedAndNothingIsWritten) {
+    if (const std::string why = testing_support::whyNoPreload(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    const Bytes bugged = mapbuild::gzipMember(testing_support::workedExampleMaps().bugged);
+    const Bytes clean = mapbuild::gzipMember(testing_support::workedExampleMaps().repaired);
+    const int step = firstMapWrite(bugged);
+    ASSERT_GT(step, 0);
+    const TempDir source;
+    const CutShort cut = cutShortRepairOf(bugged, source, "m.map", step);
+    const std::string reference = source.write("reference.map", bugged);
+    ASSERT_EQ(runTool({"f", reference}).exitStatus, 0);
+    // What 1.4.0 left beside a map it was repairing: the repair as this
+    // version writes it, and a record that is never read.
+    const Bytes oldNewFile = mapbuild::readFile(reference.c_str());
+    const Bytes oldRecord = {'r', 'e', 'c', 'o', 'r', 'd', 'm', 'a', 'p', 's', 'w', 'a', 's', '1'};
+    const auto oldPair = [&](const std::string& map) {
+        return map +
+               ".mapscripts-new holds the repair that a run of mapscripts 1.4.0 left, and .mapscripts-was its "
+               "record: the map and both files were left as they are\nIf the map is damaged (move both files away "
+               "to check it), rename " +
+               map + ".mapscripts-new over it; if not, delete that file; either way delete the .mapscripts-was\n";
+    };
+    const auto recordAlone = [](const std::string& map) {
+        return map +
+               ".mapscripts-was is a record that a run of mapscripts 1.4.0 left, without its repair, and the map "
+               "beside it was left as it was: delete that file to check or repair the map\n";
+    };
+    struct Case {
+        const char* name;
+        Bytes map;
+        // Beside it, by the suffix after "m.map".
+        std::vector<std::pair<std::string, Bytes>> beside;
+        std::function<std::string(const std::string& map)> said;
+    };
+    const Case cases[] = {
+        {"1.4.0's pair beside its cut write", cut.map,
+         {{".mapscripts-new", oldNewFile}, {".mapscripts-was", oldRecord}}, oldPair},
+        {"1.4.0's pair beside the original", bugged,
+         {{".mapscripts-new", oldNewFile}, {".mapscripts-was", oldRecord}}, oldPair},
+        {"1.4.0's pair beside the repair", clean,
+         {{".mapscripts-new", oldNewFile}, {".mapscripts-was", oldRecord}}, oldPair},
+        {"1.4.0's record alone", bugged, {{".mapscripts-was", oldRecord}}, recordAlone},
+        {"1.4.0's new file alone beside its cut write", cut.map, {{".mapscripts-new", oldNewFile}}, begun},
+        {"another valid map beside a map that is not bugged", clean, {{".mapscripts-new", bugged}}, begun},
+    };
+    RunOptions scan;
+    scan.program = testing_support::scanPath();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TempDir dir;
+        const std::string path = dir.write("m.map", c.map);
+        std::vector<std::string> names;
+        for (const auto& [suffix, bytes] : c.beside) {
+            dir.write("m.map" + suffix, bytes);
+            names.push_back("m.map" + suffix);
+        }
+        const std::string summary =
+            "Files: 1, bugged: 0, repaired: 0, damaged: 0, not maps: 0, could not be read: 0, kept for the files "
+            "beside them: 1\n";
+        const struct Run {
+            std::vector<std::string> args;
+            RunOptions options;
+            std::string out;
+        } runs[] = {
+            {{"c", path}, {}, c.said(path)},
+            {{"f", path}, {}, c.said(path)},
+            {{"--check", dir.path()}, scan, c.said(path) + summary},
+            {{"--fix", dir.path()}, scan, c.said(path) + summary},
+        };
+        for (const Run& run : runs) {
+            SCOPED_TRACE(run.args[0]);
+            const RunResult result = runTool(run.args, run.options);
+            EXPECT_EQ(result.out, run.out);
+            EXPECT_EQ(result.exitStatus, 5);
+            EXPECT_EQ(mapbuild::readFile(path.c_str()), c.map);
+            EXPECT_EQ(filesBeside(path), names);
+            for (const auto& [suffix, bytes] : c.beside) {
+                EXPECT_EQ(mapbuild::readFile((path + suffix).c_str()), bytes);
+            }
+        }
+        const RunResult json = runTool({"--check", "--format", "json", dir.path()}, scan);
+        EXPECT_NE(json.out.find(R"("still_bugged":0,"kept_beside":1}})"), std::string::npos) << json.out;
+    }
+    // The start of this map's own new file, as a run cut short while it
+    // wrote it leaves: a check names it, and a repair replaces it.
+    {
+        const TempDir dir;
+        const std::string path = dir.write("m.map", bugged);
+        const Bytes start(cut.besideFile.begin(), cut.besideFile.begin() + 64);
+        dir.write("m.map.mapscripts-new", start);
+        const RunResult check = runTool({"c", path});
+        EXPECT_EQ(check.out, begun(path));
+        EXPECT_EQ(check.exitStatus, 5);
+        EXPECT_EQ(mapbuild::readFile((path + ".mapscripts-new").c_str()), start);
+        const RunResult fix = runTool({"f", path});
+        EXPECT_EQ(fix.out, "");
+        EXPECT_EQ(fix.exitStatus, 0);
+        testing_support::expectMapFile(path, testing_support::workedExampleMaps().repaired);
+        EXPECT_EQ(filesBeside(path), std::vector<std::string>{});
+    }
+    // A 1.4.0 record whose map is gone is named by the scan's walk, as a
+    // new file whose map is gone is.
+    {
+        const TempDir dir;
+        const std::string path = dir.file("m.map");
+        dir.write("m.map.mapscripts-was", oldRecord);
+        dir.write("other.map", clean);
+        const RunResult gone = runTool({"--check", dir.path()}, scan);
+        EXPECT_EQ(gone.out, path +
+                                ".mapscripts-was is left from a repair of a map that is no longer there: delete it, "
+                                "or put that map back beside it and repair it\n"
+                                "Files: 2, bugged: 0, repaired: 0, damaged: 0, not maps: 0, could not be read: 0\n");
+        EXPECT_EQ(gone.exitStatus, 0);
+        EXPECT_EQ(mapbuild::readFile((path + ".mapscripts-was").c_str()), oldRecord);
     }
 }
 

@@ -78,11 +78,25 @@ const std::vector<ExpectedRow>& expectedRows() {
          "m.map has changed since a repair of it was cut short: it is kept, and so is the repair beside it "
          "(.mapscripts-new)\nTo keep the map as it is now, delete m.map.mapscripts-new: the next run judges it "
          "afresh\n",
-         "changed", {"error", "error"}, &Counts::unreadable, E::CannotWrite, E::CannotWrite},
+         "changed", {"error", "error"}, &Counts::keptBeside, E::CannotWrite, E::CannotWrite},
         {Outcome::NotOwnBeside,
          "m.map.mapscripts-new is not a file that mapscripts left, and the map beside it was left as it was: move "
          "that file away to check or repair the map\n",
-         "in the way", {"error"}, &Counts::unreadable, E::CannotWrite, E::CannotWrite},
+         "in the way", {"error"}, &Counts::keptBeside, E::CannotWrite, E::CannotWrite},
+        {Outcome::BegunBeside,
+         "m.map.mapscripts-new is not a whole repair that mapscripts left, and the map beside it was left as it was: "
+         "move that file away to check or repair the map (if the map is damaged, that file may be its repair, from "
+         "mapscripts 1.4.0)\n",
+         "in the way", {"error"}, &Counts::keptBeside, E::CannotWrite, E::CannotWrite},
+        {Outcome::OldVersionRepair,
+         "m.map.mapscripts-new holds the repair that a run of mapscripts 1.4.0 left, and .mapscripts-was its record: "
+         "the map and both files were left as they are\nIf the map is damaged (move both files away to check it), "
+         "rename m.map.mapscripts-new over it; if not, delete that file; either way delete the .mapscripts-was\n",
+         "left by 1.4.0", {"error", "error"}, &Counts::keptBeside, E::CannotWrite, E::CannotWrite},
+        {Outcome::OldVersionRecord,
+         "m.map.mapscripts-was is a record that a run of mapscripts 1.4.0 left, without its repair, and the map "
+         "beside it was left as it was: delete that file to check or repair the map\n",
+         "left by 1.4.0", {"error"}, &Counts::keptBeside, E::CannotWrite, E::CannotWrite},
         {Outcome::LeftFromGoneMap,
          "m.map is left from a repair of a map that is no longer there: delete it, or put that map back beside it "
          "and repair it\n",

@@ -38,7 +38,13 @@ ExitStatus runOnMap(RunMode mode, const char* mapPath) {
     // without asking: it was asked for once.
     const bool mayRepair = mode == RunMode::Fix || mode == RunMode::Interactive;
     StoreDetail detail;
-    if (const std::optional<Outcome> recovered = outcomeOf(finishInterruptedRewrite(mapPath, mayRepair, judgesAsRepairOf, &detail))) {
+    const std::optional<Outcome> recovered =
+        outcomeOf(finishInterruptedRewrite(mapPath, mayRepair, judgesAsRepairOf, &detail));
+    // A file begun beside the map gives way to the repair of a bugged map
+    // when it is a start of that repair (or names itself in the way); beside
+    // any other map it stays, and is named in place of the verdict.
+    const bool begunBeside = mayRepair && recovered == Outcome::BegunBeside;
+    if (recovered && !begunBeside) {
         return tell(*recovered, mapPath, detail);
     }
     ReadResult read = readMapFile(mapPath);
@@ -50,7 +56,7 @@ ExitStatus runOnMap(RunMode mode, const char* mapPath) {
         printReport(judgement);
     }
     if (judgement.finding != Finding::Bugged) {
-        return tell(outcomeOf(judgement.finding), mapPath);
+        return tell(begunBeside ? Outcome::BegunBeside : outcomeOf(judgement.finding), mapPath);
     }
 
     switch (mode) {

@@ -92,6 +92,16 @@ enum class RecoveryStatus {
     // leave there, or a record whose new file is no repair: nothing of it
     // is read further, written into the map or removed.
     NotOwnBeside,
+    // The name beside the map holds a file that begins as a repair of it
+    // would, without a whole record: what a run cut short while it wrote
+    // the file left, or another map. The map was not touched under it; a
+    // repair of a bugged map replaces it when it is a start of that very
+    // repair, and keeps it otherwise (NotOwnBeside).
+    BegunBeside,
+    // Version 1.4.0's pair beside the map (kOldRecordSuffix): the new file
+    // and its record; or the record alone. Neither is read or touched.
+    OldVersionRepair,
+    OldVersionRecord,
     // The map could not be opened as the job needs, and is untouched: as
     // for a read or a rewrite, HeldOpen and ReadOnly say why where the
     // system does.

@@ -38,6 +38,11 @@ using HeaderTest = bool (*)(std::span<const std::uint8_t> firstBytes);
 // and the scan, which takes *.map files, never judges it. It goes once the
 // map holds its new bytes or its old ones.
 inline constexpr std::string_view kNewFileSuffix = ".mapscripts-new";
+// Version 1.4.0 left the whole new file under kNewFileSuffix with no record
+// after it, and the record under this name. That record names no file, so
+// anyone could have written it: the pair is never read, written or removed,
+// only named, for the person to keep the repair or drop it.
+inline constexpr std::string_view kOldRecordSuffix = ".mapscripts-was";
 
 
 // Flushes the names in the folder that holds `path` to the device
@@ -83,7 +88,8 @@ using RepairTest = bool (*)(std::span<const std::uint8_t> repair, std::span<cons
 // the new file's bytes when it is a cut write of them over the bytes it
 // held and the new file `judgesRepaired`, and what was left beside a whole
 // map is removed. Without `mayWrite` nothing is written or removed. Costs
-// one look at the folder when nothing was left. `detail`, where given, is
+// two looks at the folder when nothing was left (the new file's name
+// and version 1.4.0's record's). `detail`, where given, is
 // told the holder for InUseByAnotherProgram.
 [[nodiscard]] RecoveryStatus finishInterruptedRewrite(const char* mapPath, bool mayWrite, RepairTest judgesRepaired,
                                                       StoreDetail* detail = nullptr);

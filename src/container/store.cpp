@@ -54,7 +54,9 @@
 // user running the tool, whose record names this map and checks itself,
 // and whose new file the judge takes for a repair of it; until its record
 // is found to be of this map, no more than its last 56 bytes and its
-// first 10 are read.
+// first 10 are read. What version 1.4.0 left (the new file without a
+// record, and a record under kOldRecordSuffix that names no file) is only
+// named: neither is opened.
 // A power cut can still undo a flush on a disk that reports data written
 // before it is: no order of writes survives that.
 
@@ -620,8 +622,9 @@ struct RecordRead {
 // rewrite or clears the file when `mayWrite`. The decisions:
 //
 //   the file beside the map             check              repairing run
-//   record torn or missing, the file    judged as it is    judged as it is;
-//   begun as a repair is                                   a repair removes
+//   record torn or missing, the file    BegunBeside        the same, unless
+//   begun as a repair is                                   the map is bugged:
+//                                                          its repair removes
 //                                                          a begun copy
 //   record torn or missing, the file    NotOwnBeside       the same
 //   anything else
@@ -642,7 +645,7 @@ struct RecordRead {
     const RecordRead read = readRecord(besideFile, map);
     switch (read.reading) {
         case Reading::Record: break;
-        case Reading::Torn: return beginsAsRepair(besideFile, map) ? RecoveryStatus::NothingLeft
+        case Reading::Torn: return beginsAsRepair(besideFile, map) ? RecoveryStatus::BegunBeside
                                                                    : RecoveryStatus::NotOwnBeside;
         case Reading::OtherMap: return RecoveryStatus::ChangedSince;
         case Reading::Unreadable: return RecoveryStatus::CannotOpen;
@@ -757,7 +760,17 @@ RecoveryStatus finishInterruptedRewrite(const char* mapPath, bool mayWrite, Repa
     if (!nameBeside(mapPath, beside)) {
         return RecoveryStatus::OutOfMemory;
     }
-    if (!file_access::identityOfPath(beside.newFile.get())) {
+    const bool newFileThere = file_access::identityOfPath(beside.newFile.get()).has_value();
+    // Version 1.4.0's record binds nothing: neither it nor the new file
+    // beside it is opened, whatever the map holds.
+    const Name oldRecord = nameWith(mapPath, kOldRecordSuffix);
+    if (oldRecord == nullptr) {
+        return RecoveryStatus::OutOfMemory;
+    }
+    if (file_access::identityOfPath(oldRecord.get())) {
+        return newFileThere ? RecoveryStatus::OldVersionRepair : RecoveryStatus::OldVersionRecord;
+    }
+    if (!newFileThere) {
         return RecoveryStatus::NothingLeft;
     }
     const file_access::LockedOpen opened =

@@ -95,6 +95,34 @@ inline constexpr Message NotOwnBeside{
     "%s.mapscripts-new is not a file that mapscripts left, and the map beside it was left as it was: move that file "
     "away to check or repair the map\n",
     ExitStatus::CannotWrite};
+// A file under that name that begins as a repair of the map would, with
+// no whole record after it: the start of a new file that a run cut short
+// while it wrote it (the map untouched), another map, or version 1.4.0's
+// whole repair whose record was deleted. None is read into the map.
+inline constexpr Message BegunBeside{
+    "%s.mapscripts-new is not a whole repair that mapscripts left, and the map beside it was left as it was: move "
+    "that file away to check or repair the map (if the map is damaged, that file may be its repair, from "
+    "mapscripts 1.4.0)\n",
+    ExitStatus::CannotWrite};
+// Version 1.4.0's pair beside a map: the whole new file with no record, and
+// the record under .mapscripts-was, which names no file and so is never
+// trusted. Both lines hold whether the map is a cut write of that repair
+// (damaged) or whole (its original, the repair, or another program's save).
+inline constexpr Message OldVersionRepair{
+    "%s.mapscripts-new holds the repair that a run of mapscripts 1.4.0 left, and .mapscripts-was its record: the "
+    "map and both files were left as they are\n",
+    ExitStatus::CannotWrite};
+// The second line after OldVersionRepair: the way out either way.
+inline constexpr Message KeepOrDropOldVersionRepair{
+    "If the map is damaged (move both files away to check it), rename %s.mapscripts-new over it; if not, delete "
+    "that file; either way delete the .mapscripts-was\n",
+    ExitStatus::CannotWrite};
+// Version 1.4.0's record alone: its repair was removed, by that run once
+// the map was whole or by the person.
+inline constexpr Message OldVersionRecord{
+    "%s.mapscripts-was is a record that a run of mapscripts 1.4.0 left, without its repair, and the map beside it "
+    "was left as it was: delete that file to check or repair the map\n",
+    ExitStatus::CannotWrite};
 // The scan's line for a file left beside a map, by a repair cut short,
 // whose map is no longer in its folder. It holds that map's repair and a
 // record that binds it to that very file.
@@ -213,6 +241,9 @@ inline constexpr std::string_view SummaryPieces[] = {
 // as it was when every write went through; and, in a window of the scan's
 // own, the maps still bugged at the end, so that nobody subtracts.
 inline constexpr std::string_view SummaryNotWritten = ", could not be written: ";
+// The maps left as they were for what lies beside them, where there are
+// any: a person chooses what to keep.
+inline constexpr std::string_view SummaryKeptBeside = ", kept for the files beside them: ";
 inline constexpr std::string_view SummaryStillBugged = ", still bugged: ";
 
 // In a console window of the tool's own, where a person reads what a

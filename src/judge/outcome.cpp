@@ -64,6 +64,9 @@ std::optional<Outcome> outcomeOf(RecoveryStatus status) {
         case RecoveryStatus::CutShort: return Outcome::RepairCutShort;
         case RecoveryStatus::ChangedSince: return Outcome::ChangedSinceCutShort;
         case RecoveryStatus::NotOwnBeside: return Outcome::NotOwnBeside;
+        case RecoveryStatus::BegunBeside: return Outcome::BegunBeside;
+        case RecoveryStatus::OldVersionRepair: return Outcome::OldVersionRepair;
+        case RecoveryStatus::OldVersionRecord: return Outcome::OldVersionRecord;
         case RecoveryStatus::CannotOpen: return Outcome::CannotOpen;
         case RecoveryStatus::HeldOpen: return Outcome::HeldOpen;
         case RecoveryStatus::ReadOnly: return Outcome::ReadOnly;

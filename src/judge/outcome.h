@@ -72,6 +72,13 @@ enum class Outcome : std::uint8_t {
     // A file that a repair left beside a map, found in a folder where the
     // map no longer is (deleted, or renamed away).
     LeftFromGoneMap,
+    // A file beside the map that begins as its repair would, with no whole
+    // record: the map was left as it was, and so was the file.
+    BegunBeside,
+    // What version 1.4.0 left beside the map: its new file and record, or
+    // its record alone. The map and both files are left as they are.
+    OldVersionRepair,
+    OldVersionRecord,
 };
 
 // A GitHub workflow command's level; None for an outcome that needs no
@@ -82,8 +89,9 @@ enum class Annotation { None, Notice, Warning, Error };
 // files and the bugged maps, which every outcome and every bugged map add to.
 // Unwritable counts a bugged map whose repair was not written; so does
 // Unreadable for a map that was read and found bugged, and whose file could
-// not be opened, held or had in memory for its repair.
-enum class Tally { None, Repaired, Damaged, NotMaps, Unreadable, Unwritable };
+// not be opened, held or had in memory for its repair. KeptBeside counts a
+// map left as it was for the files beside it, which a person decides on.
+enum class Tally { None, Repaired, Damaged, NotMaps, Unreadable, Unwritable, KeptBeside };
 
 struct OutcomeRow {
     // The outcome's own name, as the enumeration spells it: the page keys
@@ -153,9 +161,17 @@ struct OutcomeRow {
         // Both need the person's hand, and the second line says what to do.
         case Outcome::ChangedSinceCutShort:
             return {"ChangedSinceCutShort", &messages::ChangedSinceCutShort, &messages::KeepMapAsItIs,
-                    "changed", Error, Tally::Unreadable, false};
+                    "changed", Error, Tally::KeptBeside, false};
         case Outcome::NotOwnBeside:
-            return {"NotOwnBeside", nullptr, &messages::NotOwnBeside, "in the way", Error, Tally::Unreadable, false};
+            return {"NotOwnBeside", nullptr, &messages::NotOwnBeside, "in the way", Error, Tally::KeptBeside, false};
+        case Outcome::BegunBeside:
+            return {"BegunBeside", nullptr, &messages::BegunBeside, "in the way", Error, Tally::KeptBeside, false};
+        case Outcome::OldVersionRepair:
+            return {"OldVersionRepair", &messages::OldVersionRepair, &messages::KeepOrDropOldVersionRepair,
+                    "left by 1.4.0", Error, Tally::KeptBeside, false};
+        case Outcome::OldVersionRecord:
+            return {"OldVersionRecord", nullptr, &messages::OldVersionRecord, "left by 1.4.0", Error,
+                    Tally::KeptBeside, false};
         case Outcome::LeftFromGoneMap:
             return {"LeftFromGoneMap", nullptr, &messages::LeftFromGoneMap, "left over", Warning, Tally::None, false};
         case Outcome::HeldOpen:
@@ -197,6 +213,9 @@ struct OutcomeRow {
         case Outcome::RepairFinished:
         case Outcome::ChangedSinceCutShort:
         case Outcome::NotOwnBeside:
+        case Outcome::BegunBeside:
+        case Outcome::OldVersionRepair:
+        case Outcome::OldVersionRecord:
         case Outcome::LeftFromGoneMap: return nullptr;
         case Outcome::Damaged: return &next::Damaged;
         case Outcome::NotGzip:

@@ -52,12 +52,14 @@ constexpr char kSeparator = '/';
 using Listing = std::vector<std::pair<std::string, EntryKind>>;
 
 // Whether `name` in the sorted listing is what a repair leaves beside a
-// map that the listing lacks.
+// map that the listing lacks: this version's new file, or version 1.4.0's
+// record (its new file had this version's name).
 [[nodiscard]] bool isLeftFromGoneMap(const Listing& listing, std::string_view name) {
-    if (name.size() <= kNewFileSuffix.size() || !name.ends_with(kNewFileSuffix)) {
+    const std::string_view suffix = name.ends_with(kOldRecordSuffix) ? kOldRecordSuffix : kNewFileSuffix;
+    if (name.size() <= suffix.size() || !name.ends_with(suffix)) {
         return false;
     }
-    const std::string_view map = name.substr(0, name.size() - kNewFileSuffix.size());
+    const std::string_view map = name.substr(0, name.size() - suffix.size());
     return !std::binary_search(listing.begin(), listing.end(), map,
                                [](const auto& a, const auto& b) { return nameOf(a) < nameOf(b); });
 }

@@ -16,8 +16,8 @@ enum class TargetKind {
     // A folder named on the command line in which the walk found no map:
     // said, so that a drop of the wrong folder does not end in silence.
     FolderWithoutMaps,
-    // A file that a repair left beside a map (kNewFileSuffix), in a folder
-    // that no longer holds the map.
+    // A file that a repair left beside a map (kNewFileSuffix, or version
+    // 1.4.0's kOldRecordSuffix), in a folder that no longer holds the map.
     LeftFromGoneMap,
 };
 

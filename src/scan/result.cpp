@@ -11,6 +11,7 @@ void count(Counts& counts, const TargetResult& result) {
         case Tally::NotMaps: ++counts.notMaps; break;
         case Tally::Unreadable: ++(result.foundBugged ? counts.unwritable : counts.unreadable); break;
         case Tally::Unwritable: ++counts.unwritable; break;
+        case Tally::KeptBeside: ++counts.keptBeside; break;
         case Tally::None: break;
     }
 }

@@ -37,6 +37,8 @@ struct Counts {
     std::uint64_t unreadable = 0;
     // Bugged maps whose repair could not be written.
     std::uint64_t unwritable = 0;
+    // Maps left as they were for the files beside them (Tally::KeptBeside).
+    std::uint64_t keptBeside = 0;
     // Targets that a stop left unjudged.
     std::uint64_t notScanned = 0;
 };

@@ -269,6 +269,12 @@ void printSummary(Format format, const Counts& counts, bool stopped) {
         appendNumber(text, counts.unwritable);
         text.append(",\"still_bugged\":");
         appendNumber(text, stillBugged);
+        // Only where there are any, as in the text line, so that the line
+        // of a run that met none stays as it was.
+        if (counts.keptBeside > 0) {
+            text.append(",\"kept_beside\":");
+            appendNumber(text, counts.keptBeside);
+        }
         text.append("}}\n");
         console::print(text);
         return;
@@ -285,6 +291,10 @@ void printSummary(Format format, const Counts& counts, bool stopped) {
     if (counts.unwritable > 0) {
         text.append(messages::SummaryNotWritten);
         appendNumber(text, counts.unwritable);
+    }
+    if (counts.keptBeside > 0) {
+        text.append(messages::SummaryKeptBeside);
+        appendNumber(text, counts.keptBeside);
     }
     if (console::aloneOnItsConsole()) {
         text.append(messages::SummaryStillBugged);

@@ -232,7 +232,12 @@ std::optional<TargetResult> Run::attempt(Entry& entry, bool lastTry) {
         case TargetKind::LeftFromGoneMap: unread.outcome = Outcome::LeftFromGoneMap; return unread;
         case TargetKind::File: break;
     }
-    if (std::optional<TargetResult> recovered = finishCutShortRepair(entry)) {
+    // A file begun beside the map gives way to the repair of a bugged map
+    // when it is a start of that repair (or names itself in the way); beside
+    // any other map it stays, and is named in place of the verdict.
+    const std::optional<TargetResult> recovered = finishCutShortRepair(entry);
+    const bool begunBeside = settings_.mode != Mode::Check && recovered && recovered->outcome == Outcome::BegunBeside;
+    if (recovered && !begunBeside) {
         return unlessRetried(*recovered, lastTry);
     }
     ReadResult read = readMapFile(target.path.c_str(), mayBeStoredMap);
@@ -246,7 +251,7 @@ std::optional<TargetResult> Run::attempt(Entry& entry, bool lastTry) {
     Judgement judgement = judgeStoredFile(std::move(read.file));
     TargetResult result = resultOf(judgement);
     if (!result.foundBugged) {
-        return unlessRetried(result, lastTry);
+        return unlessRetried(begunBeside ? *recovered : result, lastTry);
     }
     const Answered answered = decide(entry);
     const Decision decision = answered.decision;

@@ -236,6 +236,9 @@ const SHOWN = {
   InUseByAnotherProgram: null,
   NoRoom: null,
   LeftFromGoneMap: null,
+  BegunBeside: null,
+  OldVersionRepair: null,
+  OldVersionRecord: null,
 };
 
 function notAMap() {

@@ -46,7 +46,10 @@ export type OutcomeName =
   | "NotOwnBeside"
   | "InUseByAnotherProgram"
   | "NoRoom"
-  | "LeftFromGoneMap";
+  | "LeftFromGoneMap"
+  | "BegunBeside"
+  | "OldVersionRepair"
+  | "OldVersionRecord";
 
 /** A block of a sequence, in the order of the file. */
 export interface CountedBlock {
