@@ -191,9 +191,10 @@ echo "::endgroup::"
 counts=$(tail -n 1 "$scratch/lines")
 
 # "Files: 9, bugged: 4, repaired: 0, damaged: 1, not maps: 2, could not be read: 0", and
-# ", could not be written: 1" before the end where a repair could not be written.
-names=(files bugged repaired damaged not-maps unreadable unwritable)
-if [[ ! $counts =~ ^Files:\ ([0-9]+),\ bugged:\ ([0-9]+),\ repaired:\ ([0-9]+),\ damaged:\ ([0-9]+),\ not\ maps:\ ([0-9]+),\ could\ not\ be\ read:\ ([0-9]+)(,\ could\ not\ be\ written:\ ([0-9]+))?$ ]]; then
+# ", could not be written: 1" before the end where a repair could not be written,
+# then ", kept for the files beside them: 1" where maps were left for those.
+names=(files bugged repaired damaged not-maps unreadable unwritable kept-beside)
+if [[ ! $counts =~ ^Files:\ ([0-9]+),\ bugged:\ ([0-9]+),\ repaired:\ ([0-9]+),\ damaged:\ ([0-9]+),\ not\ maps:\ ([0-9]+),\ could\ not\ be\ read:\ ([0-9]+)(,\ could\ not\ be\ written:\ ([0-9]+))?(,\ kept\ for\ the\ files\ beside\ them:\ ([0-9]+))?$ ]]; then
     # No summary line: the scan did not run, or did not run to its end. No
     # output claims a count, and the summary says what became of it.
     case $status in
@@ -208,7 +209,7 @@ if [[ ! $counts =~ ^Files:\ ([0-9]+),\ bugged:\ ([0-9]+),\ repaired:\ ([0-9]+),\
     [ "$status" != 0 ] || status=1
     exit "$status"
 fi
-values=("${BASH_REMATCH[@]:1:6}" "${BASH_REMATCH[8]:-0}")
+values=("${BASH_REMATCH[@]:1:6}" "${BASH_REMATCH[8]:-0}" "${BASH_REMATCH[10]:-0}")
 echo "$counts"
 
 # Each annotated map, in the scan's order: its path, annotation and line.

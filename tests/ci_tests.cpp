@@ -272,7 +272,7 @@ TEST(GitHubAction, SummarizesEveryMapThatIsNotCleanAndSetsTheOutputs) {
         const std::string output = readText(github.file("output"));
         EXPECT_EQ(output.substr(0, output.find("maps-file=")),
                   std::string("files=16\nbugged=13\nrepaired=") + (fix ? "13" : "0") +
-                      "\ndamaged=0\nnot-maps=1\nunreadable=0\nunwritable=0\n");
+                      "\ndamaged=0\nnot-maps=1\nunreadable=0\nunwritable=0\nkept-beside=0\n");
         const std::size_t file = output.find("maps-file=");
         ASSERT_NE(file, std::string::npos) << output;
         const std::string maps = output.substr(file + 10, output.size() - file - 11);
