@@ -375,6 +375,29 @@ TEST(GitHubAction, ListsAMapWithTwoLinesOnceInTheMapsFile) {
     EXPECT_EQ(readText(output.substr(file + 10, output.size() - file - 11)), map + "\ndata/maps/notes.map\n");
 }
 
+// A map left as it was for what 1.4.0 left beside it: the step fails with
+// the scan's status, the map is annotated once, and the outputs count it.
+TEST(GitHubAction, CountsAMapKeptForTheFilesBesideIt) {
+    if (const std::string why = whyNoShellHere(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    const ModTree mod;
+    const TempDir github;
+    const std::string record = "1.4.0's record";
+    mod.root.write(mod.clean + ".mapscripts-was", {record.begin(), record.end()});
+    const RunResult result = runAction(mod, github, {"INPUT_FIX=false"});
+    EXPECT_NE(result.out.find("::error file=" + mod.clean + "::" + mod.clean +
+                              ".mapscripts-was is a record that a run of mapscripts 1.4.0 left"),
+              std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find(", could not be read: 0, kept for the files beside them: 1\n"), std::string::npos)
+        << result.out;
+    EXPECT_EQ(result.exitStatus, 5) << result.out << result.err;
+    const std::string output = readText(github.file("output"));
+    EXPECT_NE(output.find("\nunwritable=0\nkept-beside=1\n"), std::string::npos) << output;
+    EXPECT_EQ(mod.read(mod.clean + ".mapscripts-was"), Bytes(record.begin(), record.end()));
+}
+
 // The Action taken at a release's tag, as GitHub runs it, with the release's
 // tarball served from this machine, and the action's checkout at the tag:
 // its script, the project's scripts for a build, and the checksums
