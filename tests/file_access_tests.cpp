@@ -78,7 +78,7 @@ TEST(ListFolder, NamesEachEntryByWhatItIsWithoutFollowingLinksToFolders) {
                                                       {"a.map", EntryKind::File},
                                                       {"dangling.map", EntryKind::Other},
                                                       {"fifo.map", EntryKind::Other},
-                                                      {"link-to-file.map", EntryKind::File},
+                                                      {"link-to-file.map", EntryKind::LinkToFile},
                                                       {"link-to-folder", EntryKind::Other},
                                                       {"maps", EntryKind::Folder}}));
     EXPECT_TRUE(whole);

@@ -209,8 +209,11 @@ struct FileIdentity {
 [[nodiscard]] std::optional<FileIdentity> identityOfPath(const char* path);
 
 enum class EntryKind {
-    // A regular file, or a symbolic link to one.
+    // A regular file.
     File,
+    // A symbolic link to a regular file; on Windows, any reparse point that
+    // is no folder.
+    LinkToFile,
     // A folder itself: a symbolic link, junction or other reparse point to a
     // folder is never one, so that a walk cannot loop.
     Folder,

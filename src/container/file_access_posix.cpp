@@ -130,8 +130,8 @@ namespace {
     return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
 }
 
-// A name's kind without following a link to a folder: only a link to a
-// regular file is followed, to see that it is one.
+// A name's kind without following a link to a folder: only a link is
+// followed, to see whether it leads to a regular file.
 [[nodiscard]] EntryKind kindOf(int folder, const dirent& entry) {
     struct stat status {};
     switch (entry.d_type) {
@@ -140,7 +140,7 @@ namespace {
         case DT_LNK:
             return retryingInterrupted([&] { return ::fstatat(folder, entry.d_name, &status, 0); }) == 0 &&
                            S_ISREG(status.st_mode)
-                       ? EntryKind::File
+                       ? EntryKind::LinkToFile
                        : EntryKind::Other;
         case DT_UNKNOWN: break;
         default: return EntryKind::Other;
@@ -158,7 +158,7 @@ namespace {
     if (S_ISLNK(status.st_mode)) {
         return retryingInterrupted([&] { return ::fstatat(folder, entry.d_name, &status, 0); }) == 0 &&
                        S_ISREG(status.st_mode)
-                   ? EntryKind::File
+                   ? EntryKind::LinkToFile
                    : EntryKind::Other;
     }
     return EntryKind::Other;
@@ -204,7 +204,9 @@ enum class Attempt { Done, Failed, Busy, MayNotWrite };
 
 // An open that another program's lease holds back fails at once with
 // EWOULDBLOCK (O_NONBLOCK), until that program closes the file.
-[[nodiscard]] Attempt openOnce(const char* path, int mode, int& fd) {
+// `opened` is the open file's identity, which stays its own whatever
+// becomes of the path.
+[[nodiscard]] Attempt openOnce(const char* path, int mode, int& fd, FileIdentity& opened) {
     fd = retryingInterrupted([&] { return ::open(path, mode | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); });
     if (fd < 0) {
         if (refusalOf(errno, mode) == OpenRefusal::ReadOnly) {
@@ -217,6 +219,7 @@ enum class Attempt { Done, Failed, Busy, MayNotWrite };
         ::close(fd);
         return Attempt::Failed;
     }
+    opened = identityIn(status);
     return Attempt::Done;
 }
 
@@ -309,18 +312,18 @@ enum class Attempt { Done, Failed, Busy, MayNotWrite };
     return holder;
 }
 
-[[nodiscard]] bool namesSameFile(int fd, const char* path) {
-    const std::optional<FileIdentity> opened = identityOf(OpenFile{fd});
+[[nodiscard]] bool namesSameFile(const FileIdentity& opened, const char* path) {
     const std::optional<FileIdentity> named = identityOfPath(path);
-    return opened && named && *opened == *named;
+    return named && opened == *named;
 }
 
 // Opens `path` with `mode` and waits for the lock `kind` on it, until the
-// deadline; `holder` is set for InUseByAnotherProgram.
+// deadline; `holder` is set for InUseByAnotherProgram, `identity` to the
+// open file's.
 [[nodiscard]] OpenStatus openAndLock(const char* path, int mode, int kind, Deadline deadline, int& fd,
-                                     long& holder) {
+                                     FileIdentity& identity, long& holder) {
     for (;;) {
-        const Attempt opened = openOnce(path, mode, fd);
+        const Attempt opened = openOnce(path, mode, fd, identity);
         if (opened == Attempt::Failed || opened == Attempt::MayNotWrite) {
             return opened == Attempt::Failed ? OpenStatus::CannotOpen : OpenStatus::ReadOnly;
         }
@@ -328,7 +331,7 @@ enum class Attempt { Done, Failed, Busy, MayNotWrite };
             Attempt locked;
             while ((locked = lockOnce(fd, kind)) == Attempt::Busy && !waitedPast(deadline)) {
             }
-            if (locked == Attempt::Done && namesSameFile(fd, path)) {
+            if (locked == Attempt::Done && namesSameFile(identity, path)) {
                 return OpenStatus::Opened;
             }
             if (locked == Attempt::Busy) {
@@ -360,17 +363,19 @@ LockedOpen openLocked(const char* path, Access access) {
     const Deadline deadline = std::chrono::steady_clock::now() + kLockWait;
     int fd = -1;
     long holder = 0;
+    FileIdentity locked{};
     if (access == Access::Read) {
-        const OpenStatus status = openAndLock(path, O_RDONLY, LOCK_SH, deadline, fd, holder);
+        const OpenStatus status = openAndLock(path, O_RDONLY, LOCK_SH, deadline, fd, locked, holder);
         return {status, OpenFile{fd}, static_cast<std::uint64_t>(holder)};
     }
     for (;;) {
         int waiting = -1;
-        const OpenStatus status = openAndLock(path, O_RDONLY, LOCK_EX, deadline, waiting, holder);
+        const OpenStatus status = openAndLock(path, O_RDONLY, LOCK_EX, deadline, waiting, locked, holder);
         if (status != OpenStatus::Opened) {
             return {status, OpenFile{-1}, static_cast<std::uint64_t>(holder)};
         }
-        const Attempt opened = openOnce(path, O_RDWR, fd);
+        FileIdentity writable{};
+        const Attempt opened = openOnce(path, O_RDWR, fd, writable);
         if (opened != Attempt::Done) {
             ::close(waiting);
             if (opened == Attempt::Failed) {
@@ -384,11 +389,11 @@ LockedOpen openLocked(const char* path, Access access) {
             }
             continue;
         }
-        const bool same = namesSameFile(fd, path) && identityOf(OpenFile{fd}) == identityOf(OpenFile{waiting});
+        const bool same = writable == locked && namesSameFile(writable, path);
         ::flock(waiting, LOCK_UN);
-        const Attempt locked = same ? lockOnce(fd, LOCK_EX) : Attempt::Busy;
+        const Attempt relocked = same ? lockOnce(fd, LOCK_EX) : Attempt::Busy;
         ::close(waiting);
-        if (locked == Attempt::Done) {
+        if (relocked == Attempt::Done) {
             break;
         }
         ::close(fd);

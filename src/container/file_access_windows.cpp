@@ -356,11 +356,12 @@ constexpr int kLongestNameInUtf8 = 255 * 3 + 1;
 
 [[nodiscard]] EntryKind kindOf(const WIN32_FIND_DATAW& entry) {
     const bool folder = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    const bool reparsePoint = (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     if (!folder) {
-        return EntryKind::File;
+        return reparsePoint ? EntryKind::LinkToFile : EntryKind::File;
     }
     // A symbolic link or junction to a folder may lead back up the tree.
-    return (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? EntryKind::Other : EntryKind::Folder;
+    return reparsePoint ? EntryKind::Other : EntryKind::Folder;
 }
 
 }  // namespace

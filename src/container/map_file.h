@@ -43,6 +43,9 @@ inline constexpr std::string_view kNewFileSuffix = ".mapscripts-new";
 // anyone could have written it: the pair is never read, written or removed,
 // only named, for the person to keep the repair or drop it.
 inline constexpr std::string_view kOldRecordSuffix = ".mapscripts-was";
+// Every name that finishInterruptedRewrite looks for beside a map: a map
+// whose folder holds none of them has nothing left beside it.
+inline constexpr std::string_view kBesideSuffixes[] = {kNewFileSuffix, kOldRecordSuffix};
 
 
 // Flushes the names in the folder that holds `path` to the device

@@ -51,6 +51,11 @@ constexpr char kSeparator = '/';
 
 using Listing = std::vector<std::pair<std::string, EntryKind>>;
 
+[[nodiscard]] bool lists(const Listing& sorted, std::string_view name) {
+    return std::binary_search(sorted.begin(), sorted.end(), name,
+                              [](const auto& a, const auto& b) { return nameOf(a) < nameOf(b); });
+}
+
 // Whether `name` in the sorted listing is what a repair leaves beside a
 // map that the listing lacks: this version's new file, or version 1.4.0's
 // record (its new file had this version's name).
@@ -59,9 +64,24 @@ using Listing = std::vector<std::pair<std::string, EntryKind>>;
     if (name.size() <= suffix.size() || !name.ends_with(suffix)) {
         return false;
     }
-    const std::string_view map = name.substr(0, name.size() - suffix.size());
-    return !std::binary_search(listing.begin(), listing.end(), map,
-                               [](const auto& a, const auto& b) { return nameOf(a) < nameOf(b); });
+    return !lists(listing, name.substr(0, name.size() - suffix.size()));
+}
+
+// Whether the regular file `name` of the sorted listing has nothing beside
+// it under the names that a repair's files take.
+[[nodiscard]] bool isListedAlone(const Listing& listing, std::string_view name, EntryKind kind) {
+    if (kind != EntryKind::File) {
+        return false;
+    }
+    std::string beside(name);
+    for (const std::string_view suffix : kBesideSuffixes) {
+        beside.resize(name.size());
+        beside += suffix;
+        if (lists(listing, beside)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 void addEntry(void* context, std::string_view name, EntryKind kind) {
@@ -96,7 +116,7 @@ public:
         }
         const std::size_t before = reached_;
         if (!isFolder) {
-            file(given, true);
+            file(given, true, false);
             return;
         }
         entries(given, relative, std::move(listing));
@@ -132,7 +152,7 @@ private:
                     sink_.found(sink_.context, {joined(path, name), false, TargetKind::UnlistedFolder});
                 }
             } else if (namesAMap(name)) {
-                file(joined(path, name), false);
+                file(joined(path, name), false, isListedAlone(listing, name, kind));
             } else if (isLeftFromGoneMap(listing, name)) {
                 sink_.found(sink_.context, {joined(path, name), false, TargetKind::LeftFromGoneMap});
             }
@@ -141,7 +161,7 @@ private:
 
     // A file whose identity cannot be had now is told all the same: its
     // read says what became of it.
-    void file(std::string path, bool named) {
+    void file(std::string path, bool named, bool listedAlone) {
         ++reached_;
         const std::optional<FileIdentity> identity = file_access::identityOfPath(path.c_str());
         if (identity) {
@@ -150,7 +170,7 @@ private:
             }
             named = named || named_.contains(*identity);
         }
-        sink_.found(sink_.context, {std::move(path), named, TargetKind::File});
+        sink_.found(sink_.context, {std::move(path), named, TargetKind::File, listedAlone});
     }
 
     std::span<const char* const> excludes_;

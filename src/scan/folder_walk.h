@@ -29,6 +29,11 @@ struct Target {
     // is no map then counts as it would for `mapscripts`.
     bool named;
     TargetKind kind;
+    // A file that its folder's listing showed as a regular file, no link,
+    // with no name beside it that a repair gives the files it leaves there
+    // (kBesideSuffixes): nothing was left beside it when the walk listed
+    // the folder.
+    bool listedAlone = false;
 };
 
 // Receives each target as soon as the walk finds it, whole: nothing told

@@ -109,6 +109,8 @@ private:
     void waitToRunAlone(std::unique_lock<std::mutex>& lock);
 
     const Settings settings_;
+    // Where no write of the output can ask for a stop, none is looked for.
+    const bool outputMayAskStop_ = outputMayAskStop();
 
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -272,8 +274,13 @@ std::optional<TargetResult> Run::attempt(Entry& entry, bool lastTry) {
 // first, by a run that may repair, without asking: it was asked for once.
 // It counts as a write that a stop lets finish.
 // A check writes nothing there, and neither waits for a suspension nor
-// holds one up.
+// holds one up. A map listed alone in its folder is not looked at again:
+// as with the look beside the map before its lock, a repair cut short
+// after the look is found by the next run.
 std::optional<TargetResult> Run::finishCutShortRepair(Entry& entry) {
+    if (entry.target.listedAlone) {
+        return std::nullopt;
+    }
     const bool mayRepair = settings_.mode != Mode::Check;
     if (mayRepair) {
         std::unique_lock lock(mutex_);
@@ -508,7 +515,7 @@ bool Run::printReady(std::unique_lock<std::mutex>& lock, bool mayWait) {
 // the map whose lines it loses, and stops the run there as a signal would.
 void Run::takeStopAskedByOutput() {
     console::flush();
-    const int stop = scan::takeStopAskedByOutput();
+    const int stop = outputMayAskStop_ ? scan::takeStopAskedByOutput() : 0;
     if (stop != 0 && stop_ == 0) {
         stop_ = stop;
         changed_.notify_all();

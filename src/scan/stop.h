@@ -48,6 +48,12 @@ void holdStopsInThisThread();
 // asked for, taken, or 0 when none did.
 [[nodiscard]] int takeStopAskedByOutput();
 
+// Whether the output can ask for a stop at all: standard output or
+// standard error is a pipe or a socket, whose reader may go away. A file,
+// a terminal or a device never does; the type of either is the same for
+// the whole run.
+[[nodiscard]] bool outputMayAskStop();
+
 // Ends the process as `stop` would have ended it, had nothing held it.
 [[noreturn]] void endByStop(int stop);
 

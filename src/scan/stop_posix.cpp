@@ -1,4 +1,5 @@
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -141,6 +142,14 @@ int takeStopAskedByOutput() {
     const KernelSignalSet pipe = bitOf(SIGPIPE);
     const timespec now{};
     return ::syscall(SYS_rt_sigtimedwait, &pipe, nullptr, &now, sizeof pipe) == SIGPIPE ? SIGPIPE : 0;
+}
+
+bool outputMayAskStop() {
+    const auto mayBeClosed = [](int fd) {
+        struct stat status {};
+        return ::fstat(fd, &status) == 0 && (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode));
+    };
+    return mayBeClosed(STDOUT_FILENO) || mayBeClosed(STDERR_FILENO);
 }
 
 // The C library's sigaction refuses 32 and 33, and keeps a handler of its

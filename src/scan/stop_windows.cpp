@@ -81,6 +81,8 @@ void holdStopsInThisThread() {}
 // A write into a closed pipe fails on Windows, and asks for nothing.
 int takeStopAskedByOutput() { return 0; }
 
+bool outputMayAskStop() { return false; }
+
 // What a console program ends with when Ctrl-C ends it. On a console window
 // of its own, which Explorer opened and which closes as the process ends,
 // the last lines are first left there to be read, until a key is pressed;
