@@ -1160,6 +1160,48 @@ TEST(ScanWalk, FollowsNoLinkToAFolderAndJudgesAFileOnce) {
     EXPECT_EQ(tree.read("bugged.map"), writtenByMapscripts(mapbuild::gzipMember(buggedImage())));
 }
 
+// The names of a repair's files are looked for beside each map whose
+// folder lists one of them, and where a link to a map leads, at one job and
+// at several: each map is named and left as it was.
+TEST(ScanWalk, LooksBesideAMapThatItsFolderListsWithARepairsNameAndWhereALinkLeads) {
+    if (testing_support::runsWindowsBuild()) {
+        GTEST_SKIP() << "wine shows a Windows program no symbolic links of its own";
+    }
+    const TempDir dir;
+    const Bytes bugged = mapbuild::gzipMember(buggedImage());
+    std::filesystem::create_directories(dir.path() + "/kept");
+    std::filesystem::create_directories(dir.path() + "/maps");
+    const std::string kept = dir.write("kept/m.map", bugged);
+    dir.write("kept/m.map.mapscripts-new", {'h', 'i', '\n'});
+    ASSERT_EQ(symlink("../kept/m.map", (dir.path() + "/maps/linked.map").c_str()), 0);
+    const std::string own = dir.write("maps/own.map", bugged);
+    dir.write("maps/own.map.mapscripts-new", {'h', 'i', '\n'});
+    dir.write("maps/plain.map", mapbuild::gzipMember(cleanImage()));
+    const std::string was = dir.write("maps/was.map", bugged);
+    dir.write("maps/was.map.mapscripts-was", {'h', 'i', '\n'});
+    const auto notOwn = [](const std::string& map) {
+        return map + ".mapscripts-new is not a file that mapscripts left, and the map beside it was left as it was: "
+                     "move that file away to check or repair the map";
+    };
+    for (const char* mode : {"--check", "--fix"}) {
+        for (const char* jobs : {"1", "2"}) {
+            SCOPED_TRACE(std::string(mode) + " --jobs " + jobs);
+            const RunResult result = runScan({mode, "--jobs", jobs, "maps"}, dir.path());
+            EXPECT_EQ(result.out,
+                      lines({notOwn("maps/linked.map"), notOwn("maps/own.map"),
+                             "maps/was.map.mapscripts-was is a record that a run of mapscripts 1.4.0 left, without its "
+                             "repair, and the map beside it was left as it was: delete that file to check or repair "
+                             "the map",
+                             "Files: 4, bugged: 0, repaired: 0, damaged: 0, not maps: 0, could not be read: 0, kept "
+                             "for the files beside them: 3"}));
+            EXPECT_EQ(result.exitStatus, 5);
+            for (const std::string& map : {kept, own, was}) {
+                EXPECT_EQ(mapbuild::readFile(map.c_str()), bugged) << map;
+            }
+        }
+    }
+}
+
 TEST(ScanWalk, SaysWhichFilesAndFoldersCouldNotBeRead) {
     if (testing_support::runsWindowsBuild()) {
         GTEST_SKIP() << "wine gives a Windows program no other user";
