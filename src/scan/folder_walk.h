@@ -3,13 +3,16 @@
 // What a scan judges, in the order it reports: each PATH as given, a
 // folder replaced by the maps found in it.
 
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
 
 namespace mapscripts::scan {
 
-enum class TargetKind {
+// One byte, so that a target with its flags takes no more room than its
+// path and a word: a scan holds every target it found.
+enum class TargetKind : std::uint8_t {
     File,
     // A folder met in the walk that could not be listed.
     UnlistedFolder,
