@@ -10,7 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -183,6 +185,17 @@ TEST(PlantedFiles, NoneIsWrittenIntoTheMapOrRemovedAndEachIsNamed) {
 
 // The map's own states that a run keeps, each with its way out as the
 // message says it.
+std::string oldPair(const std::string& path) {
+    return path +
+           ".mapscripts-new holds the repair that a run of mapscripts 1.4.0 left, and .mapscripts-was its "
+           "record: the map and both files were left as they are\nIf the map is damaged (move both files away "
+           "to check it), rename " +
+           path + ".mapscripts-new over it; if not, delete that file; either way delete the .mapscripts-was\n";
+}
+
+// 1.4.0's record: never read, so any bytes.
+const Bytes kOldRecord = {'r', 'e', 'c', 'o', 'r', 'd', 'm', 'a', 'p', 's', 'w', 'a', 's', '1'};
+
 TEST(KeptStates, EachHasAWayOut) {
     if (const std::string why = testing_support::whyNoPreload(); !why.empty()) {
         GTEST_SKIP() << why;
@@ -308,14 +321,7 @@ TEST(LeftBeside, EachIsNamedAndNothingIsWritten) {
     // What 1.4.0 left beside a map it was repairing: the repair as this
     // version writes it, and a record that is never read.
     const Bytes oldNewFile = mapbuild::readFile(reference.c_str());
-    const Bytes oldRecord = {'r', 'e', 'c', 'o', 'r', 'd', 'm', 'a', 'p', 's', 'w', 'a', 's', '1'};
-    const auto oldPair = [&](const std::string& map) {
-        return map +
-               ".mapscripts-new holds the repair that a run of mapscripts 1.4.0 left, and .mapscripts-was its "
-               "record: the map and both files were left as they are\nIf the map is damaged (move both files away "
-               "to check it), rename " +
-               map + ".mapscripts-new over it; if not, delete that file; either way delete the .mapscripts-was\n";
-    };
+    const Bytes& oldRecord = kOldRecord;
     const auto recordAlone = [](const std::string& map) {
         return map +
                ".mapscripts-was is a record that a run of mapscripts 1.4.0 left, without its repair, and the map "
@@ -408,6 +414,126 @@ TEST(LeftBeside, EachIsNamedAndNothingIsWritten) {
                                 "Files: 2, bugged: 0, repaired: 0, damaged: 0, not maps: 0, could not be read: 0\n");
         EXPECT_EQ(gone.exitStatus, 0);
         EXPECT_EQ(mapbuild::readFile((path + ".mapscripts-was").c_str()), oldRecord);
+    }
+}
+
+// A map that a mod manager deployed as a symbolic link is repaired where the
+// link leads, and the files of its repair lie beside that map: each kept
+// state names them there, the file to move or delete by its real path,
+// while the first words name the map as it was given. The link stays a
+// link, and nothing is written.
+TEST(LinkedMap, TheFilesBesideItsTargetAreNamedWhereTheyLie) {
+    if (const std::string why = testing_support::whyNoPreload(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    const Bytes bugged = mapbuild::gzipMember(testing_support::workedExampleMaps().bugged);
+    const Bytes clean = mapbuild::gzipMember(testing_support::workedExampleMaps().repaired);
+    const int cutStep = firstMapWrite(bugged);
+    ASSERT_GT(cutStep, 0);
+    mapbuild::MapBuilder edited;
+    mapbuild::sections::workedExample(edited);
+    const Bytes saved = mapbuild::gzipMember(edited.noise(300, 9).image());
+    const TempDir source;
+    const std::string reference = source.write("reference.map", bugged);
+    ASSERT_EQ(runTool({"f", reference}).exitStatus, 0);
+    const Bytes oldNewFile = mapbuild::readFile(reference.c_str());
+
+    struct Case {
+        const char* name;
+        // Puts the map in store/m.map and what lies beside it.
+        std::function<void(const TempDir& dir, const std::string& target)> plant;
+        // Beside the target, by the suffix after "m.map"; a folder when it
+        // is named here and not written.
+        std::vector<std::string> beside;
+        std::function<std::string(const std::string& link, const std::string& target)> said;
+    };
+    const Case cases[] = {
+        {"a cut repair, and the mapper's save since",
+         [&](const TempDir& dir, const std::string& target) {
+             static_cast<void>(cutShortRepairOf(bugged, dir, "store/m.map", cutStep));
+             ASSERT_EQ(std::rename(dir.write("saved.map", saved).c_str(), target.c_str()), 0);
+         },
+         {".mapscripts-new"},
+         [](const std::string& link, const std::string& target) {
+             return link +
+                    " has changed since a repair of it was cut short: it is kept, and so is the repair beside it "
+                    "(.mapscripts-new)\nTo keep the map as it is now, delete " +
+                    target + ".mapscripts-new: the next run judges it afresh\n";
+         }},
+        {"a folder in the way",
+         [&](const TempDir& dir, const std::string& target) {
+             dir.write("store/m.map", bugged);
+             ASSERT_EQ(mkdir((target + ".mapscripts-new").c_str(), 0755), 0);
+         },
+         {".mapscripts-new"}, [](const std::string&, const std::string& target) { return notOwn(target); }},
+        {"another valid map in the way",
+         [&](const TempDir& dir, const std::string&) {
+             dir.write("store/m.map", clean);
+             dir.write("store/m.map.mapscripts-new", bugged);
+         },
+         {".mapscripts-new"}, [](const std::string&, const std::string& target) { return begun(target); }},
+        {"1.4.0's pair",
+         [&](const TempDir& dir, const std::string&) {
+             dir.write("store/m.map", bugged);
+             dir.write("store/m.map.mapscripts-new", oldNewFile);
+             dir.write("store/m.map.mapscripts-was", kOldRecord);
+         },
+         {".mapscripts-new", ".mapscripts-was"},
+         [](const std::string&, const std::string& target) { return oldPair(target); }},
+    };
+    RunOptions scan;
+    scan.program = testing_support::scanPath();
+    const std::string summary =
+        "Files: 1, bugged: 0, repaired: 0, damaged: 0, not maps: 0, could not be read: 0, kept for the files "
+        "beside them: 1\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TempDir dir;
+        ASSERT_EQ(mkdir(dir.file("store").c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(dir.file("mods").c_str(), 0755), 0);
+        char real[PATH_MAX];
+        ASSERT_NE(realpath(dir.path().c_str(), real), nullptr);
+        const std::string target = std::string(real) + "/store/m.map";
+        c.plant(dir, target);
+        const std::string link = dir.file("mods/m.map");
+        ASSERT_EQ(symlink("../store/m.map", link.c_str()), 0);
+        const Bytes map = mapbuild::readFile(target.c_str());
+        std::vector<std::string> names;
+        std::vector<Bytes> besideBytes;
+        for (const std::string& suffix : c.beside) {
+            names.push_back("m.map" + suffix);
+            besideBytes.push_back(mapbuild::readFile((target + suffix).c_str()));
+        }
+        const std::string said = c.said(link, target);
+        const struct Run {
+            std::vector<std::string> args;
+            RunOptions options;
+            std::string out;
+        } runs[] = {
+            {{"c", link}, {}, said},
+            {{"f", link}, {}, said},
+            {{"--check", dir.file("mods")}, scan, said + summary},
+            {{"--fix", dir.file("mods")}, scan, said + summary},
+        };
+        for (const Run& run : runs) {
+            SCOPED_TRACE(run.args[0]);
+            const RunResult result = runTool(run.args, run.options);
+            EXPECT_EQ(result.out, run.out);
+            EXPECT_EQ(result.exitStatus, 5);
+            char linked[PATH_MAX];
+            const ssize_t length = readlink(link.c_str(), linked, sizeof linked);
+            EXPECT_EQ(std::string(linked, length > 0 ? static_cast<std::size_t>(length) : 0), "../store/m.map");
+            EXPECT_EQ(mapbuild::readFile(target.c_str()), map);
+            EXPECT_EQ(filesBeside(target), names);
+            EXPECT_EQ(filesBeside(link), std::vector<std::string>{});
+            for (std::size_t i = 0; i < c.beside.size(); ++i) {
+                EXPECT_EQ(mapbuild::readFile((target + c.beside[i]).c_str()), besideBytes[i]);
+            }
+        }
+        const RunResult json = runTool({"--check", "--format", "json", dir.file("mods")}, scan);
+        std::string lastLine = said.substr(0, said.size() - 1);
+        lastLine = lastLine.substr(lastLine.rfind('\n') + 1);
+        EXPECT_NE(json.out.find("\"message\":\"" + lastLine + "\"}"), std::string::npos) << json.out;
     }
 }
 

@@ -26,7 +26,7 @@ void printReport(const Judgement& judgement) {
 // names what to put right.
 ExitStatus tell(Outcome outcome, const char* mapPath, const StoreDetail& detail = {}) {
     const Outcome said = inToolWords(outcome);
-    const ExitStatus status = sayOutcome(said, mapPath, numbersOf(said, detail));
+    const ExitStatus status = sayOutcome(said, mapPath, numbersOf(said, detail), detail.besideOf.get());
     sayNextStep(outcome, mapPath);
     return status;
 }
@@ -49,14 +49,14 @@ ExitStatus runOnMap(RunMode mode, const char* mapPath) {
     }
     ReadResult read = readMapFile(mapPath);
     if (read.status != ReadStatus::Read) {
-        return tell(outcomeOf(read.status), mapPath, StoreDetail{.holder = read.holder});
+        return tell(outcomeOf(read.status), mapPath, StoreDetail{.holder = read.holder, .besideOf = nullptr});
     }
     Judgement judgement = judgeStoredFile(std::move(read.file));
     if (mode == RunMode::Info && judgement.sectionStart) {
         printReport(judgement);
     }
     if (judgement.finding != Finding::Bugged) {
-        return tell(begunBeside ? Outcome::BegunBeside : outcomeOf(judgement.finding), mapPath);
+        return tell(begunBeside ? Outcome::BegunBeside : outcomeOf(judgement.finding), mapPath, detail);
     }
 
     switch (mode) {

@@ -29,12 +29,12 @@ ExitStatus sayError(const Message& message, const char* value) {
     return sayThrough(console::printError, message, value, {});
 }
 
-ExitStatus sayOutcome(Outcome outcome, const char* mapPath, const MessageNumbers& numbers) {
+ExitStatus sayOutcome(Outcome outcome, const char* mapPath, const MessageNumbers& numbers, const char* besideOf) {
     const OutcomeRow row = rowOf(outcome);
     if (row.firstLine != nullptr) {
-        say(*row.firstLine, mapPath);
+        say(*row.firstLine, pathSaid(*row.firstLine, mapPath, besideOf));
     }
-    return say(*row.message, mapPath, numbers);
+    return say(*row.message, pathSaid(*row.message, mapPath, besideOf), numbers);
 }
 
 void sayNextStep(Outcome outcome, const char* mapPath) {

@@ -18,9 +18,11 @@ ExitStatus say(const Message& message, const char* value, const MessageNumbers& 
 // The same on standard error, for a command line that was not understood.
 ExitStatus sayError(const Message& message, const char* value);
 
-// Prints the lines of an outcome's row for the map at `mapPath`, and
-// returns the status of its message.
-ExitStatus sayOutcome(Outcome outcome, const char* mapPath, const MessageNumbers& numbers = {});
+// Prints the lines of an outcome's row for the map at `mapPath`, a line
+// that names a file beside it with `besideOf` where a link led (pathSaid),
+// and returns the status of its message.
+ExitStatus sayOutcome(Outcome outcome, const char* mapPath, const MessageNumbers& numbers = {},
+                      const char* besideOf = nullptr);
 
 // In a console window of the tool's own, where a person reads the lines,
 // prints what to do next about the outcome (nextStepOf), if anything;

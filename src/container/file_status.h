@@ -5,6 +5,8 @@
 // so that the judge and the page can word them without the file code.
 
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 
 namespace mapscripts {
 
@@ -118,6 +120,12 @@ enum class RecoveryStatus {
     CannotRestore,
 };
 
+// A path allocated with malloc, and freed with it.
+struct FreeName {
+    void operator()(char* name) const { std::free(name); }
+};
+using Name = std::unique_ptr<char[], FreeName>;
+
 // What a rewrite says beyond its status.
 struct StoreDetail {
     // NoRoom: the bytes free on the map's file system, and the bytes that
@@ -127,6 +135,10 @@ struct StoreDetail {
     // InUseByAnotherProgram: that program's process id; 0 where the system
     // does not say.
     std::uint64_t holder = 0;
+    // For a map reached through a symbolic link: where the link leads,
+    // the map beside which the files of its repair lie and are named.
+    // Null for a map that is no link.
+    Name besideOf;
 };
 
 }  // namespace mapscripts

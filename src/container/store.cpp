@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <utility>
 
 #include "container/file_access.h"
 #include "container/map_file.h"
@@ -130,11 +131,6 @@ struct MapWrites {
 };
 
 // ---- Step 2: the file beside the map ----
-
-struct FreeName {
-    void operator()(char* name) const { std::free(name); }
-};
-using Name = std::unique_ptr<char[], FreeName>;
 
 [[nodiscard]] Name nameWith(const char* mapPath, std::string_view suffix) {
     const std::size_t length = std::strlen(mapPath);
@@ -718,6 +714,8 @@ StoreStatus rewriteMapFile(const char* mapPath, std::span<const std::uint8_t> or
     if (!followMapLink(mapPath, target, path)) {
         return StoreStatus::CannotWrite;
     }
+    // Held on where the caller names the files beside a linked map.
+    detail.besideOf = std::move(target);
     Beside beside;
     beside.folderFlusher = options.folderFlusher;
     if (!nameBeside(path, beside)) {
@@ -755,6 +753,11 @@ RecoveryStatus finishInterruptedRewrite(const char* mapPath, bool mayWrite, Repa
     Name target;
     if (!followMapLink(mapPath, target, mapPath)) {
         return RecoveryStatus::OutOfMemory;
+    }
+    // The caller names the files beside a linked map where they lie; the
+    // name stays where mapPath points, held by the caller or by this call.
+    if (detail != nullptr) {
+        detail->besideOf = std::move(target);
     }
     Beside beside;
     if (!nameBeside(mapPath, beside)) {

@@ -327,6 +327,15 @@ struct FilledMessage {
     return {text.substr(0, at), value, text.substr(at + 2)};
 }
 
+// The %s of a line said of a map: its path, or, for a line that names a
+// file beside it by that path and the file's suffix, the path of the map
+// beside which the files lie: where a link to it leads (besideOf, null for
+// a map that is no link). That file is the one to move or delete.
+[[nodiscard]] constexpr const char* pathSaid(const Message& line, const char* mapPath, const char* besideOf) {
+    const bool namesFileBeside = std::string_view(line.text).find("%s.mapscripts-") != std::string_view::npos;
+    return besideOf != nullptr && namesFileBeside ? besideOf : mapPath;
+}
+
 // The numbers a message says after its path, in order.
 struct MessageNumbers {
     std::uint64_t values[2] = {};

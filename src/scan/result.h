@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "judge/judge.h"
 #include "judge/outcome.h"
@@ -26,6 +27,9 @@ struct TargetResult {
     std::optional<std::int64_t> damagedAt;
     // What the outcome's message says beside the path (numbersOf).
     MessageNumbers numbers;
+    // Where a link to the map led, beside which its repair's files lie
+    // (StoreDetail::besideOf); empty for a map that is no link.
+    std::string besideOf;
 };
 
 struct Counts {

@@ -47,6 +47,11 @@ struct Lines {
     return lines;
 }
 
+// The %s of a line said of the target (pathSaid).
+[[nodiscard]] const char* pathOf(const Message& line, const Target& target, const TargetResult& result) {
+    return pathSaid(line, target.path.c_str(), result.besideOf.empty() ? nullptr : result.besideOf.c_str());
+}
+
 [[nodiscard]] std::string textOf(const Message& message, std::string_view path, const MessageNumbers& numbers) {
     const FilledMessage filled = fillIn(message, path);
     std::string text;
@@ -167,7 +172,8 @@ void printJson(const Target& target, const TargetResult& result) {
     }
     json.append(",\"message\":");
     const Lines lines = linesOf(result);
-    appendJsonString(json, textOf(lines.count > 0 ? lines.last() : messages::Bugged, target.path, result.numbers));
+    const Message& last = lines.count > 0 ? lines.last() : messages::Bugged;
+    appendJsonString(json, textOf(last, pathOf(last, target, result), result.numbers));
     json.append("}\n");
     console::print(json);
 }
@@ -203,7 +209,7 @@ void printGithub(bool all, const Target& target, const TargetResult& result) {
         const Line& line = lines.lines[i];
         if (line.annotation == Annotation::None) {
             if (all) {
-                say(*line.message, target.path.c_str(), result.numbers);
+                say(*line.message, pathOf(*line.message, target, result), result.numbers);
             }
             continue;
         }
@@ -211,7 +217,7 @@ void printGithub(bool all, const Target& target, const TargetResult& result) {
         command.append(commandOf(line.annotation)).append(" file=");
         appendEscaped(command, target.path, true);
         command.append("::");
-        appendEscaped(command, textOf(*line.message, target.path, result.numbers), false);
+        appendEscaped(command, textOf(*line.message, pathOf(*line.message, target, result), result.numbers), false);
         command += '\n';
         console::print(command);
     }
@@ -221,7 +227,7 @@ void printText(bool all, const Target& target, const TargetResult& result) {
     const Lines lines = linesOf(result);
     for (int i = 0; i < lines.count; ++i) {
         if (lines.lines[i].annotation != Annotation::None || all) {
-            say(*lines.lines[i].message, target.path.c_str(), result.numbers);
+            say(*lines.lines[i].message, pathOf(*lines.lines[i].message, target, result), result.numbers);
         }
     }
     sayNextStep(result.outcome, target.path.c_str());

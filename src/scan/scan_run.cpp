@@ -56,6 +56,15 @@ struct Answered {
     bool asked;
 };
 
+// What the outcome's lines say beside the map's path, from what the file
+// work told of it.
+void tellOf(TargetResult& result, const StoreDetail& detail) {
+    result.numbers = numbersOf(result.outcome, detail);
+    if (detail.besideOf != nullptr) {
+        result.besideOf = detail.besideOf.get();
+    }
+}
+
 // A map whose memory ran out beside the other workers' maps is tried once
 // more, alone: nothing to say of it yet unless this was its last try.
 [[nodiscard]] std::optional<TargetResult> unlessRetried(const TargetResult& result, bool lastTry) {
@@ -245,7 +254,7 @@ std::optional<TargetResult> Run::attempt(Entry& entry, bool lastTry) {
     ReadResult read = readMapFile(target.path.c_str(), mayBeStoredMap);
     if (read.status != ReadStatus::Read) {
         unread.outcome = outcomeOf(read.status);
-        unread.numbers = numbersOf(unread.outcome, StoreDetail{.holder = read.holder});
+        unread.numbers = numbersOf(unread.outcome, StoreDetail{.holder = read.holder, .besideOf = nullptr});
         return unlessRetried(unread, lastTry);
     }
     // The file's bytes stay in the judgement for the rewrite: an
@@ -300,7 +309,7 @@ std::optional<TargetResult> Run::finishCutShortRepair(Entry& entry) {
     }
     TargetResult result;
     result.outcome = *recovered;
-    result.numbers = numbersOf(*recovered, detail);
+    tellOf(result, detail);
     result.foundBugged = *recovered == Outcome::RepairFinished || *recovered == Outcome::RepairedAsNewFile;
     return result;
 }
@@ -337,7 +346,7 @@ std::optional<TargetResult> Run::repair(Entry& entry, Judgement& judgement, Targ
     --writing_;
     changed_.notify_all();
     result.outcome = outcomeOf(written, judgement.form);
-    result.numbers = numbersOf(result.outcome, detail);
+    tellOf(result, detail);
     return result;
 }
 
