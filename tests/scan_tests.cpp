@@ -1162,7 +1162,8 @@ TEST(ScanWalk, FollowsNoLinkToAFolderAndJudgesAFileOnce) {
 
 // The names of a repair's files are looked for beside each map whose
 // folder lists one of them, and where a link to a map leads, at one job and
-// at several: each map is named and left as it was.
+// at several: each map is named and left as it was, a file beside a link's
+// target by its real path.
 TEST(ScanWalk, LooksBesideAMapThatItsFolderListsWithARepairsNameAndWhereALinkLeads) {
     if (testing_support::runsWindowsBuild()) {
         GTEST_SKIP() << "wine shows a Windows program no symbolic links of its own";
@@ -1188,7 +1189,7 @@ TEST(ScanWalk, LooksBesideAMapThatItsFolderListsWithARepairsNameAndWhereALinkLea
             SCOPED_TRACE(std::string(mode) + " --jobs " + jobs);
             const RunResult result = runScan({mode, "--jobs", jobs, "maps"}, dir.path());
             EXPECT_EQ(result.out,
-                      lines({notOwn("maps/linked.map"), notOwn("maps/own.map"),
+                      lines({notOwn(std::filesystem::canonical(kept).string()), notOwn("maps/own.map"),
                              "maps/was.map.mapscripts-was is a record that a run of mapscripts 1.4.0 left, without its "
                              "repair, and the map beside it was left as it was: delete that file to check or repair "
                              "the map",
