@@ -106,14 +106,14 @@ done
 scratch=$(mktemp -d "${RUNNER_TEMP:-${TMPDIR:-/tmp}}/mapscripts-scan.XXXXXX") || exit 1
 
 # The release's tarball, when the action was taken at a release's tag
-# (v1.4.0, or v1 and v1.4 while they name it) on a Linux x86-64 runner: its
+# (v1.5.0, or v1 and v1.5 while they name it) on a Linux x86-64 runner: its
 # name, and its checksum in packaging/SHA256SUMS, come from the checkout of
 # that tag. Sets `scan`; fails, having said why, when the build must be made
 # instead.
 use_release() {
     local ref=${MAPSCRIPTS_ACTION_REF:-} platform name version sum base url ran
     if [[ ! $ref =~ ^v[0-9]+(\.[0-9]+){0,2}$ ]]; then
-        echo "The action was taken at '${ref}', not at a release's tag (v1.4.0, v1.4 or v1): building mapscripts-scan."
+        echo "The action was taken at '${ref}', not at a release's tag (v1.5.0, v1.5 or v1): building mapscripts-scan."
         return 1
     fi
     platform="$(uname -s) $(uname -m)"
@@ -121,8 +121,8 @@ use_release() {
         echo "The release's tarball is built for Linux x86-64, and this runner is $platform: building mapscripts-scan."
         return 1
     fi
-    # The tarball of the tag's own version: v1.4.0 takes 1.4.0 alone, v1.4
-    # any 1.4.x.
+    # The tarball of the tag's own version: v1.5.0 takes 1.5.0 alone, v1.5
+    # any 1.5.x.
     name=$(sed -n 's/^[0-9a-f]\{64\}  \(mapscripts-[0-9][0-9.]*-linux-x86_64\.tar\.gz\)$/\1/p' \
         "$project/packaging/SHA256SUMS" 2>/dev/null | head -n 1)
     version=${name#mapscripts-}

@@ -611,7 +611,7 @@ TEST(GitHubActionRelease, BuildsInsteadAndSaysWhy) {
          [](const ReleaseAction& r) { r.writeSums(std::string(64, '0') + "  mapscripts_" + r.version() + "_amd64.deb\n"); },
          true},
         {"a branch", {"main", "files", {}, false},
-         "The action was taken at 'main', not at a release's tag (v1.4.0, v1.4 or v1): building mapscripts-scan.\n",
+         "The action was taken at 'main', not at a release's tag (v1.5.0, v1.5 or v1): building mapscripts-scan.\n",
          nullptr, true},
         {"a pre-release's tag", {"v" + release.version() + "-rc1", "files", {}, false},
          "The action was taken at 'v" + release.version() + "-rc1', not at a release's tag", nullptr, true},
