@@ -154,6 +154,16 @@ std::string whyNoLoopBtrfs() {
     return "";
 }
 
+// The links' and the quota's tests need a Linux program: wine shows a
+// Windows one the loop btrfs as a plain disk.
+std::string whyNoLinksOrQuota() {
+    if (testing_support::runsWindowsBuild()) {
+        return "wine shows a Windows program the loop btrfs as a plain disk: no copy-on-write, no quota, "
+               "no symbolic link, none of which a Windows disk has";
+    }
+    return whyNoLoopBtrfs();
+}
+
 // A map whose repair the scan writes, in its storage form, and what the
 // repaired file holds.
 struct DiskCase {
@@ -273,11 +283,7 @@ TEST(FullCopyOnWriteDisk, EveryFreeSpaceLeavesTheOriginalOrTheRepairAndSaysWhich
 // is never renamed over, which would leave the other name the old file,
 // and the symbolic link stays a link to the repaired map.
 TEST(FullCopyOnWriteDisk, AHardLinkedOrSymlinkedMapKeepsEveryNameWholeAndTheLinkALink) {
-    if (testing_support::runsWindowsBuild()) {
-        GTEST_SKIP() << "wine shows a Windows program the loop btrfs as a plain disk: no copy-on-write, no quota, "
-                        "no symbolic link, none of which a Windows disk has";
-    }
-    if (const std::string why = whyNoLoopBtrfs(); !why.empty()) {
+    if (const std::string why = whyNoLinksOrQuota(); !why.empty()) {
         GTEST_SKIP() << why;
     }
     LoopBtrfs disk(256);
@@ -345,11 +351,7 @@ TEST(FullCopyOnWriteDisk, AHardLinkedOrSymlinkedMapKeepsEveryNameWholeAndTheLink
 // rename: every run leaves the exact original or the exact repair, says
 // which, and leaves nothing beside a whole map.
 TEST(FullCopyOnWriteDisk, UnderAQuotaEveryRoomLeavesTheOriginalOrTheRepairAndSaysWhich) {
-    if (testing_support::runsWindowsBuild()) {
-        GTEST_SKIP() << "wine shows a Windows program the loop btrfs as a plain disk: no copy-on-write, no quota, "
-                        "no symbolic link, none of which a Windows disk has";
-    }
-    if (const std::string why = whyNoLoopBtrfs(); !why.empty()) {
+    if (const std::string why = whyNoLinksOrQuota(); !why.empty()) {
         GTEST_SKIP() << why;
     }
     LoopBtrfs disk(256);
