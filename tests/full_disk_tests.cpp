@@ -173,6 +173,31 @@ struct DiskCase {
     bool scan;
 };
 
+// Fills in the case's repair as written where room is plenty; false when
+// that repair fails.
+[[nodiscard]] bool knowRepair(DiskCase& c) {
+    if (!c.repaired.empty()) {
+        return true;
+    }
+    const TempDir reference;
+    const std::string path = reference.write("map.map", c.original);
+    if (runTool({"f", path}).exitStatus != 0) {
+        return false;
+    }
+    c.repaired = mapbuild::readFile(path.c_str());
+    return true;
+}
+
+// The case's repair of the map at `path`: by mapscripts, or by the scan.
+RunResult repair(const DiskCase& c, const std::string& path) {
+    if (c.scan) {
+        RunOptions options;
+        options.program = testing_support::scanPath();
+        return runTool({"--fix", path}, options);
+    }
+    return runTool({"f", path});
+}
+
 std::vector<DiskCase> diskCases() {
     std::vector<DiskCase> cases;
     const testing_support::GrowingRepair growing = testing_support::growingRepair();
@@ -205,13 +230,7 @@ TEST(FullCopyOnWriteDisk, EveryFreeSpaceLeavesTheOriginalOrTheRepairAndSaysWhich
         GTEST_SKIP() << disk.why();
     }
     for (DiskCase& c : diskCases()) {
-        // The repair as written where room is plenty.
-        if (c.repaired.empty()) {
-            const TempDir reference;
-            const std::string path = reference.write("map.map", c.original);
-            ASSERT_EQ(runTool({"f", path}).exitStatus, 0);
-            c.repaired = mapbuild::readFile(path.c_str());
-        }
+        ASSERT_TRUE(knowRepair(c));
         const long long size = static_cast<long long>(c.original.size());
         std::vector<long long> levels = {0,        4 << 10, 16 << 10,     64 << 10, 256 << 10, 1 << 20,
                                          size / 2, size,    size * 3 / 2, size * 2, size * 3, size * 4};
@@ -222,13 +241,7 @@ TEST(FullCopyOnWriteDisk, EveryFreeSpaceLeavesTheOriginalOrTheRepairAndSaysWhich
             const std::string path = disk.path() + "/map.map";
             ASSERT_TRUE(mapbuild::writeFile(path.c_str(), c.original));
             disk.leaveFree(free);
-            RunOptions options;
-            std::vector<std::string> args = {"f", path};
-            if (c.scan) {
-                options.program = testing_support::scanPath();
-                args = {"--fix", path};
-            }
-            const RunResult result = runTool(args, options);
+            const RunResult result = repair(c, path);
             const Bytes after = mapbuild::readFile(path.c_str());
             const bool original = after == c.original;
             const bool repaired = after == c.repaired;
@@ -362,12 +375,7 @@ TEST(FullCopyOnWriteDisk, UnderAQuotaEveryRoomLeavesTheOriginalOrTheRepairAndSay
         GTEST_SKIP() << "btrfs quotas cannot be enabled here";
     }
     for (DiskCase& c : diskCases()) {
-        if (c.repaired.empty()) {
-            const TempDir reference;
-            const std::string path = reference.write("map.map", c.original);
-            ASSERT_EQ(runTool({"f", path}).exitStatus, 0);
-            c.repaired = mapbuild::readFile(path.c_str());
-        }
+        ASSERT_TRUE(knowRepair(c));
         const long long size = static_cast<long long>(c.original.size());
         for (const long long free :
              {0LL, size / 2, size, size * 3 / 2, size * 2, size * 5 / 2, size * 3, size * 4, size * 4 + (1 << 20)}) {
@@ -377,13 +385,7 @@ TEST(FullCopyOnWriteDisk, UnderAQuotaEveryRoomLeavesTheOriginalOrTheRepairAndSay
             const std::string path = disk.quotaPath() + "/map.map";
             ASSERT_TRUE(mapbuild::writeFile(path.c_str(), c.original));
             disk.limitQuota(free);
-            RunOptions options;
-            std::vector<std::string> args = {"f", path};
-            if (c.scan) {
-                options.program = testing_support::scanPath();
-                args = {"--fix", path};
-            }
-            const RunResult result = runTool(args, options);
+            const RunResult result = repair(c, path);
             const Bytes after = mapbuild::readFile(path.c_str());
             EXPECT_TRUE(after == c.original || after == c.repaired) << "the map is lost: " << result.out;
             const std::string bugged = c.scan ? path + " is bugged\n" : "";
