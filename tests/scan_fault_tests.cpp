@@ -450,13 +450,7 @@ TEST(ScanInterruptions, ASignalAtThePromptEndsTheRunThereWithTheSummary) {
 // asking, a repair that was cut short. A signal at the prompt ends the run
 // only once that write is done, and the map it wrote is its exact repair.
 TEST(ScanInterruptions, ASignalAtThePromptWaitsForAnotherWorkersWrite) {
-    if (testing_support::runsWindowsBuild()) {
-        GTEST_SKIP() << "POSIX signals; a Windows program has none";
-    }
-    if (testing_support::runsUnderWrapper()) {
-        GTEST_SKIP() << "memcheck reports every block still held when a signal ends the process";
-    }
-    if (const std::string why = testing_support::whyNoPreload(); !why.empty()) {
+    if (const std::string why = whyNoSignalsToTheScan(); !why.empty()) {
         GTEST_SKIP() << why;
     }
     const Bytes original = mapbuild::gzipMember(testing_support::workedExampleMaps().bugged);
@@ -496,13 +490,7 @@ TEST(ScanInterruptions, ASignalAtThePromptWaitsForAnotherWorkersWrite) {
 // A signal that arrives while a map is judged, before its repair begins,
 // ends the run there: the repair is not begun.
 TEST(ScanInterruptions, ASignalWhileAMapIsJudgedKeepsItsRepairFromBeginning) {
-    if (testing_support::runsWindowsBuild()) {
-        GTEST_SKIP() << "POSIX signals; a Windows program has none";
-    }
-    if (testing_support::runsUnderWrapper()) {
-        GTEST_SKIP() << "memcheck reports every block still held when a signal ends the process";
-    }
-    if (const std::string why = testing_support::whyNoPreload(); !why.empty()) {
+    if (const std::string why = whyNoSignalsToTheScan(); !why.empty()) {
         GTEST_SKIP() << why;
     }
     const Bytes original = mapbuild::gzipMember(testing_support::workedExampleMaps().bugged);
