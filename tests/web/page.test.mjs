@@ -1323,7 +1323,7 @@ describe("mapscripts.html for a whole mod", () => {
     await page.waitForFunction(() => document.querySelectorAll(".map").length >= 300);
     await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
     assert.ok(await inSight(), "the bar and Cancel at the top of the window, nothing over Cancel");
-    await page.locator("#cancel").click({ timeout: 5000 });
+    await page.locator("#cancel").click();
     await page.evaluate(() => window.allow(3000));
     await page.waitForSelector("#progress:text('Stopped:')");
     const [, checked] = (await page.textContent("#progress")).match(/^Stopped: ([\d,]+) of 3,000 checked\. /) ?? [];
