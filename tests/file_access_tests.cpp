@@ -1,16 +1,21 @@
 // The platform's file layer as a walk over a tree of maps uses it: what a
-// folder lists, and when two names are the same file.
+// folder lists, when two names are the same file, where a read ends, and
+// which file a lock that was waited for is on.
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -34,9 +39,10 @@ public:
     Tree& operator=(const Tree&) = delete;
 
     [[nodiscard]] std::string path(const std::string& name) const { return root_ + "/" + name; }
-    void file(const std::string& name) const {
-        const int fd = ::open(path(name).c_str(), O_CREAT | O_WRONLY, 0644);
+    void file(const std::string& name, const std::string& contents = "") const {
+        const int fd = ::open(path(name).c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
         EXPECT_GE(fd, 0) << name;
+        EXPECT_EQ(::write(fd, contents.data(), contents.size()), static_cast<ssize_t>(contents.size())) << name;
         ::close(fd);
     }
 
@@ -119,6 +125,79 @@ TEST(FileIdentity, IsTheSameThroughAHardLinkASymbolicLinkAndAnOpenFile) {
     // A file renamed over the name is another file, though the name stays.
     fs::rename(tree.path("b.map"), tree.path("a.map"));
     EXPECT_NE(identityOfPath(tree.path("a.map").c_str()), a);
+}
+
+// The whole of an open file as readAt gives it, told that the file ends at
+// `endSeen`.
+std::string readWhole(mapscripts::file_access::OpenFile file, std::optional<std::uint64_t> endSeen) {
+    std::string into(4096, '\0');
+    const auto got = mapscripts::file_access::readAt(
+        file, 0, {reinterpret_cast<std::uint8_t*>(into.data()), into.size()}, endSeen);
+    EXPECT_TRUE(got.has_value());
+    into.resize(got.value_or(0));
+    return into;
+}
+
+TEST(ReadAt, EndsWhereTheFileEndsWhateverEndItWasToldOf) {
+    const Tree tree;
+    const std::string contents(1000, 'm');
+    tree.file("a.map", contents);
+    const auto open =
+        mapscripts::file_access::openRegularFile(tree.path("a.map").c_str(), mapscripts::file_access::Access::Read)
+            .file;
+    ASSERT_TRUE(open.has_value());
+    // Told of the end where it is; of none; of an end before it (the file
+    // grew since it was seen) or after it (it shrank).
+    for (const std::optional<std::uint64_t> endSeen :
+         {std::optional<std::uint64_t>(1000), std::optional<std::uint64_t>(), std::optional<std::uint64_t>(10),
+          std::optional<std::uint64_t>(2000)}) {
+        EXPECT_EQ(readWhole(*open, endSeen), contents) << endSeen.value_or(0);
+    }
+    mapscripts::file_access::closeFile(*open);
+}
+
+// The number of this process's open descriptors on the file `identity`.
+int descriptorsOn(const struct stat& identity) {
+    int found = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        struct stat status {};
+        if (::stat(entry.path().c_str(), &status) == 0 && status.st_dev == identity.st_dev &&
+            status.st_ino == identity.st_ino) {
+            ++found;
+        }
+    }
+    return found;
+}
+
+// Another run that repairs a map by renaming a new file over it does so
+// under its exclusive lock: a reader that opened the old file and waited
+// for the lock must read the new one.
+TEST(OpenLocked, AFileRenamedOverThePathWhileTheLockWasWaitedForIsOpenedAfresh) {
+    const Tree tree;
+    tree.file("a.map", "old");
+    tree.file("new", "new");
+    const int holder = ::open(tree.path("a.map").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    struct stat old {};
+    ASSERT_EQ(::fstat(holder, &old), 0);
+
+    mapscripts::file_access::LockedOpen opened{};
+    std::thread reader([&] {
+        opened = mapscripts::file_access::openLocked(tree.path("a.map").c_str(), mapscripts::file_access::Access::Read);
+    });
+    // The reader has the old file open, and waits for its lock.
+    while (descriptorsOn(old) < 2) {
+        std::this_thread::yield();
+    }
+    fs::rename(tree.path("new"), tree.path("a.map"));
+    ::close(holder);
+    reader.join();
+
+    ASSERT_EQ(opened.status, mapscripts::file_access::OpenStatus::Opened);
+    EXPECT_EQ(readWhole(opened.file, opened.size), "new");
+    EXPECT_EQ(opened.size, std::optional<std::uint64_t>(3));
+    mapscripts::file_access::closeFile(opened.file);
 }
 
 }  // namespace

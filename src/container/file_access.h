@@ -49,8 +49,11 @@ void closeFile(OpenFile file);
 [[nodiscard]] std::optional<std::uint64_t> sizeOf(OpenFile file);
 
 // Reads up to `into.size()` bytes at `offset`; fewer only at the end of the
-// file. Nothing on a read error.
-[[nodiscard]] std::optional<std::size_t> readAt(OpenFile file, std::uint64_t offset, std::span<std::uint8_t> into);
+// file. Nothing on a read error. Where the file was seen to end at
+// `endSeen`, a read that comes to that end is taken to have found it, with
+// no further read to see nothing more comes.
+[[nodiscard]] std::optional<std::size_t> readAt(OpenFile file, std::uint64_t offset, std::span<std::uint8_t> into,
+                                                std::optional<std::uint64_t> endSeen = std::nullopt);
 // Writes `bytes` at `offset`: how many were written, all of them unless the
 // write failed, so that a caller knows whether a failed write changed the
 // file at all.
@@ -85,14 +88,17 @@ struct LockedOpen {
     // For InUseByAnotherProgram, the process that holds the lock; 0 where
     // the system does not say.
     std::uint64_t holder = 0;
+    // The file's size once the lock was held, where the open learnt it.
+    std::optional<std::uint64_t> size = std::nullopt;
 };
 
 // Opens an existing regular file as openRegularFile does and takes the
 // lock: shared for Read, exclusive for Update, waiting at most a few
 // seconds for another's. A file system that has no such locks (flock
-// failing with ENOLCK or EINVAL on some network ones) is used unlocked. The lock is on the file that the path names once
-// it is held: a file renamed over the path meanwhile is opened afresh. It
-// goes with the file's close.
+// failing with ENOLCK or EINVAL on some network ones) is used unlocked.
+// The lock is on the file that the path names once it is held: a file
+// renamed over the path meanwhile, as the tools rename one over a map that
+// has no other link, is opened afresh. It goes with the file's close.
 [[nodiscard]] LockedOpen openLocked(const char* path, Access access);
 
 // Takes a write lease on a file opened for Update by openLocked, where the

@@ -83,9 +83,10 @@ std::optional<std::uint64_t> sizeOf(OpenFile file) {
     return static_cast<std::uint64_t>(status.st_size);
 }
 
-std::optional<std::size_t> readAt(OpenFile file, std::uint64_t offset, std::span<std::uint8_t> into) {
+std::optional<std::size_t> readAt(OpenFile file, std::uint64_t offset, std::span<std::uint8_t> into,
+                                  std::optional<std::uint64_t> endSeen) {
     std::size_t filled = 0;
-    while (filled < into.size()) {
+    while (filled < into.size() && !(filled > 0 && endSeen && offset + filled == *endSeen)) {
         const ssize_t got = retryingInterrupted([&] {
             return ::pread(fdOf(file), into.data() + filled, into.size() - filled, static_cast<off_t>(offset + filled));
         });
@@ -204,18 +205,30 @@ enum class Attempt { Done, Failed, Busy, MayNotWrite };
 
 // An open that another program's lease holds back fails at once with
 // EWOULDBLOCK (O_NONBLOCK), until that program closes the file.
+[[nodiscard]] Attempt openOnly(const char* path, int mode, int& fd) {
+    fd = retryingInterrupted([&] { return ::open(path, mode | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); });
+    if (fd >= 0) {
+        return Attempt::Done;
+    }
+    if (refusalOf(errno, mode) == OpenRefusal::ReadOnly) {
+        return Attempt::MayNotWrite;
+    }
+    return errno == EWOULDBLOCK ? Attempt::Busy : Attempt::Failed;
+}
+
+[[nodiscard]] bool isRegularFile(int fd, struct stat& status) {
+    return retryingInterrupted([&] { return ::fstat(fd, &status); }) == 0 && S_ISREG(status.st_mode);
+}
+
 // `opened` is the open file's identity, which stays its own whatever
 // becomes of the path.
 [[nodiscard]] Attempt openOnce(const char* path, int mode, int& fd, FileIdentity& opened) {
-    fd = retryingInterrupted([&] { return ::open(path, mode | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); });
-    if (fd < 0) {
-        if (refusalOf(errno, mode) == OpenRefusal::ReadOnly) {
-            return Attempt::MayNotWrite;
-        }
-        return errno == EWOULDBLOCK ? Attempt::Busy : Attempt::Failed;
+    const Attempt attempt = openOnly(path, mode, fd);
+    if (attempt != Attempt::Done) {
+        return attempt;
     }
     struct stat status {};
-    if (retryingInterrupted([&] { return ::fstat(fd, &status); }) != 0 || !S_ISREG(status.st_mode)) {
+    if (!isRegularFile(fd, status)) {
         ::close(fd);
         return Attempt::Failed;
     }
@@ -318,12 +331,15 @@ enum class Attempt { Done, Failed, Busy, MayNotWrite };
 }
 
 // Opens `path` with `mode` and waits for the lock `kind` on it, until the
-// deadline; `holder` is set for InUseByAnotherProgram, `identity` to the
-// open file's.
+// deadline; `holder` is set for InUseByAnotherProgram, `status` to the
+// open file's, as it stands once the lock is held. The tools rename a file
+// over a map only where the map has no other link: a file renamed over
+// the path while the lock was waited for leaves this one with none, and
+// the file there now is the map.
 [[nodiscard]] OpenStatus openAndLock(const char* path, int mode, int kind, Deadline deadline, int& fd,
-                                     FileIdentity& identity, long& holder) {
+                                     struct stat& status, long& holder) {
     for (;;) {
-        const Attempt opened = openOnce(path, mode, fd, identity);
+        const Attempt opened = openOnly(path, mode, fd);
         if (opened == Attempt::Failed || opened == Attempt::MayNotWrite) {
             return opened == Attempt::Failed ? OpenStatus::CannotOpen : OpenStatus::ReadOnly;
         }
@@ -331,17 +347,19 @@ enum class Attempt { Done, Failed, Busy, MayNotWrite };
             Attempt locked;
             while ((locked = lockOnce(fd, kind)) == Attempt::Busy && !waitedPast(deadline)) {
             }
-            if (locked == Attempt::Done && namesSameFile(identity, path)) {
-                return OpenStatus::Opened;
-            }
             if (locked == Attempt::Busy) {
                 holder = otherProgramHolding(fd);
                 ::close(fd);
                 return holder != 0 ? OpenStatus::InUseByAnotherProgram : OpenStatus::InUse;
             }
+            if (!isRegularFile(fd, status)) {
+                ::close(fd);
+                return OpenStatus::CannotOpen;
+            }
+            if (status.st_nlink > 0) {
+                return OpenStatus::Opened;
+            }
             ::close(fd);
-            // Another file was renamed over the path while this one was
-            // waited for: that one is the map now.
             continue;
         }
         if (waitedPast(deadline)) {
@@ -363,10 +381,12 @@ LockedOpen openLocked(const char* path, Access access) {
     const Deadline deadline = std::chrono::steady_clock::now() + kLockWait;
     int fd = -1;
     long holder = 0;
-    FileIdentity locked{};
+    struct stat locked {};
     if (access == Access::Read) {
         const OpenStatus status = openAndLock(path, O_RDONLY, LOCK_SH, deadline, fd, locked, holder);
-        return {status, OpenFile{fd}, static_cast<std::uint64_t>(holder)};
+        return {status, OpenFile{fd}, static_cast<std::uint64_t>(holder),
+                status == OpenStatus::Opened ? std::optional(static_cast<std::uint64_t>(locked.st_size))
+                                             : std::nullopt};
     }
     for (;;) {
         int waiting = -1;
@@ -389,7 +409,7 @@ LockedOpen openLocked(const char* path, Access access) {
             }
             continue;
         }
-        const bool same = writable == locked && namesSameFile(writable, path);
+        const bool same = writable == identityIn(locked) && namesSameFile(writable, path);
         ::flock(waiting, LOCK_UN);
         const Attempt relocked = same ? lockOnce(fd, LOCK_EX) : Attempt::Busy;
         ::close(waiting);
