@@ -100,6 +100,10 @@ public:
 
 private:
     void found(Target target);
+    // How many targets the walk has handed on, printed or not, and the one
+    // at `index` of them, not yet printed.
+    [[nodiscard]] std::size_t foundSoFar() const { return printing_ + entries_.size(); }
+    [[nodiscard]] Entry& entryAt(std::size_t index) { return entries_[index - printing_]; }
     void handOnFound();
     void startWorkerFor(std::unique_lock<std::mutex>& lock);
     void wakeWorkers();
@@ -131,9 +135,11 @@ private:
     // The workers wait here for a target to take (wakeWorkers), a stop or
     // the walk's end; nothing else wakes them.
     std::condition_variable workFound_;
-    // Every target found so far; a deque keeps each in its place as more
-    // come. It is read and grown under the mutex alone; an entry, once
-    // found, stays where it is.
+    // The targets found so far from printing_ on: those printed go, so that
+    // a long run holds only the targets between its printing and its walk.
+    // A deque keeps each in its place as more come and others go. It is
+    // read and changed under the mutex alone; an entry, once found, stays
+    // where it is until it is printed.
     std::deque<Entry> entries_;
     // The main thread's alone: the targets found and not yet handed on to
     // entries_, and how many were.
@@ -180,15 +186,15 @@ void Run::work() {
     ++holding_;
     changed_.notify_all();
     for (;;) {
-        const auto mayTake = [&] { return next_ < entries_.size() && !alone_ && waitingAlone_ == 0; };
+        const auto mayTake = [&] { return next_ < foundSoFar() && !alone_ && waitingAlone_ == 0; };
         ++idle_;
-        workFound_.wait(lock, [&] { return stop_ != 0 || (walked_ && next_ == entries_.size()) || mayTake(); });
+        workFound_.wait(lock, [&] { return stop_ != 0 || (walked_ && next_ == foundSoFar()) || mayTake(); });
         --idle_;
         if (stop_ != 0 || !mayTake()) {
             return;
         }
         const std::size_t index = next_++;
-        Entry& entry = entries_[index];
+        Entry& entry = entryAt(index);
         entry.slot.stage = Stage::Started;
         ++active_;
         lock.unlock();
@@ -450,7 +456,7 @@ void Run::wakeWorkers() {
     if (idle_ == 0) {
         return;
     }
-    if (entries_.size() - next_ >= kTargetsPerWake) {
+    if (foundSoFar() - next_ >= kTargetsPerWake) {
         workFound_.notify_all();
     } else if (active_ == 0) {
         workFound_.notify_one();
@@ -462,10 +468,10 @@ void Run::wakeWorkers() {
 // no other thread. No target is found while a worker just started does
 // not yet hold the signals.
 void Run::startWorkerFor(std::unique_lock<std::mutex>& lock) {
-    if (settings_.jobs == 1 || entries_.size() < 2) {
+    if (settings_.jobs == 1 || foundSoFar() < 2) {
         return;
     }
-    const std::size_t wanted = std::min<std::size_t>(settings_.jobs, entries_.size());
+    const std::size_t wanted = std::min<std::size_t>(settings_.jobs, foundSoFar());
     while (!noMoreWorkers_ && workers_.size() < wanted) {
         const std::optional<Thread> worker =
             startThread([](void* context) { static_cast<Run*>(context)->work(); }, this);
@@ -486,8 +492,8 @@ void Run::startWorkerFor(std::unique_lock<std::mutex>& lock) {
 bool Run::printReady(std::unique_lock<std::mutex>& lock, bool mayWait) {
     const bool mainJudges = workers_.empty() && (mayWait || ((settings_.jobs == 1 || noMoreWorkers_) &&
                                                              settings_.mode != Mode::Ask));
-    while (printing_ < entries_.size()) {
-        Entry& entry = entries_[printing_];
+    while (!entries_.empty()) {
+        Entry& entry = entries_.front();
         Slot& slot = entry.slot;
         if (mainJudges && slot.stage == Stage::Queued && stop_ == 0) {
             judgeOnMainThread(lock, entry);
@@ -515,6 +521,7 @@ bool Run::printReady(std::unique_lock<std::mutex>& lock, bool mayWait) {
         count(counts_, slot.result);
         status_ = std::max(status_, statusOf(slot.result.outcome, entry.target.named));
         takeStopAskedByOutput();
+        entries_.pop_front();
         ++printing_;
     }
     return true;
@@ -542,7 +549,7 @@ RunEnd Run::run(const Options& options) {
     walked_ = true;
     workFound_.notify_all();
     static_cast<void>(printReady(lock, true));
-    counts_.notScanned = entries_.size() - counts_.files;
+    counts_.notScanned = foundSoFar() - counts_.files;
     printSummary(settings_.format, counts_, stop_ != 0);
     takeStopAskedByOutput();
     const int stop = stop_;
@@ -581,7 +588,7 @@ void Run::requestStop(int stop) {
     asked.outcome = Outcome::Bugged;
     asked.foundBugged = true;
     count(counts_, asked);
-    counts_.notScanned = entries_.size() - counts_.files;
+    counts_.notScanned = foundSoFar() - counts_.files;
     printSummary(settings_.format, counts_, true);
     console::flush();
     endByStop(stop);
