@@ -1,6 +1,6 @@
 // The platform's file layer as a walk over a tree of maps uses it: what a
-// folder lists, when two names are the same file, where a read ends, and
-// which file a lock that was waited for is on.
+// folder lists, when two names are the same file, and which file a lock
+// that was waited for is on.
 
 #include <gtest/gtest.h>
 
@@ -10,10 +10,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -127,33 +126,14 @@ TEST(FileIdentity, IsTheSameThroughAHardLinkASymbolicLinkAndAnOpenFile) {
     EXPECT_NE(identityOfPath(tree.path("a.map").c_str()), a);
 }
 
-// The whole of an open file as readAt gives it, told that the file ends at
-// `endSeen`.
-std::string readWhole(mapscripts::file_access::OpenFile file, std::optional<std::uint64_t> endSeen) {
+// The whole of an open file, as readAt gives it.
+std::string readWhole(mapscripts::file_access::OpenFile file) {
     std::string into(4096, '\0');
-    const auto got = mapscripts::file_access::readAt(
-        file, 0, {reinterpret_cast<std::uint8_t*>(into.data()), into.size()}, endSeen);
+    const auto got =
+        mapscripts::file_access::readAt(file, 0, {reinterpret_cast<std::uint8_t*>(into.data()), into.size()});
     EXPECT_TRUE(got.has_value());
     into.resize(got.value_or(0));
     return into;
-}
-
-TEST(ReadAt, EndsWhereTheFileEndsWhateverEndItWasToldOf) {
-    const Tree tree;
-    const std::string contents(1000, 'm');
-    tree.file("a.map", contents);
-    const auto open =
-        mapscripts::file_access::openRegularFile(tree.path("a.map").c_str(), mapscripts::file_access::Access::Read)
-            .file;
-    ASSERT_TRUE(open.has_value());
-    // Told of the end where it is; of none; of an end before it (the file
-    // grew since it was seen) or after it (it shrank).
-    for (const std::optional<std::uint64_t> endSeen :
-         {std::optional<std::uint64_t>(1000), std::optional<std::uint64_t>(), std::optional<std::uint64_t>(10),
-          std::optional<std::uint64_t>(2000)}) {
-        EXPECT_EQ(readWhole(*open, endSeen), contents) << endSeen.value_or(0);
-    }
-    mapscripts::file_access::closeFile(*open);
 }
 
 // The number of this process's open descriptors on the file `identity`.
@@ -195,8 +175,7 @@ TEST(OpenLocked, AFileRenamedOverThePathWhileTheLockWasWaitedForIsOpenedAfresh) 
     reader.join();
 
     ASSERT_EQ(opened.status, mapscripts::file_access::OpenStatus::Opened);
-    EXPECT_EQ(readWhole(opened.file, opened.size), "new");
-    EXPECT_EQ(opened.size, std::optional<std::uint64_t>(3));
+    EXPECT_EQ(readWhole(opened.file), "new");
     mapscripts::file_access::closeFile(opened.file);
 }
 

@@ -49,11 +49,8 @@ void closeFile(OpenFile file);
 [[nodiscard]] std::optional<std::uint64_t> sizeOf(OpenFile file);
 
 // Reads up to `into.size()` bytes at `offset`; fewer only at the end of the
-// file. Nothing on a read error. Where the file was seen to end at
-// `endSeen`, a read that comes to that end is taken to have found it, with
-// no further read to see nothing more comes.
-[[nodiscard]] std::optional<std::size_t> readAt(OpenFile file, std::uint64_t offset, std::span<std::uint8_t> into,
-                                                std::optional<std::uint64_t> endSeen = std::nullopt);
+// file. Nothing on a read error.
+[[nodiscard]] std::optional<std::size_t> readAt(OpenFile file, std::uint64_t offset, std::span<std::uint8_t> into);
 // Writes `bytes` at `offset`: how many were written, all of them unless the
 // write failed, so that a caller knows whether a failed write changed the
 // file at all.
@@ -88,8 +85,6 @@ struct LockedOpen {
     // For InUseByAnotherProgram, the process that holds the lock; 0 where
     // the system does not say.
     std::uint64_t holder = 0;
-    // The file's size once the lock was held, where the open learnt it.
-    std::optional<std::uint64_t> size = std::nullopt;
 };
 
 // Opens an existing regular file as openRegularFile does and takes the

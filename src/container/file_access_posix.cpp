@@ -83,10 +83,9 @@ std::optional<std::uint64_t> sizeOf(OpenFile file) {
     return static_cast<std::uint64_t>(status.st_size);
 }
 
-std::optional<std::size_t> readAt(OpenFile file, std::uint64_t offset, std::span<std::uint8_t> into,
-                                  std::optional<std::uint64_t> endSeen) {
+std::optional<std::size_t> readAt(OpenFile file, std::uint64_t offset, std::span<std::uint8_t> into) {
     std::size_t filled = 0;
-    while (filled < into.size() && !(filled > 0 && endSeen && offset + filled == *endSeen)) {
+    while (filled < into.size()) {
         const ssize_t got = retryingInterrupted([&] {
             return ::pread(fdOf(file), into.data() + filled, into.size() - filled, static_cast<off_t>(offset + filled));
         });
@@ -384,9 +383,7 @@ LockedOpen openLocked(const char* path, Access access) {
     struct stat locked {};
     if (access == Access::Read) {
         const OpenStatus status = openAndLock(path, O_RDONLY, LOCK_SH, deadline, fd, locked, holder);
-        return {status, OpenFile{fd}, static_cast<std::uint64_t>(holder),
-                status == OpenStatus::Opened ? std::optional(static_cast<std::uint64_t>(locked.st_size))
-                                             : std::nullopt};
+        return {status, OpenFile{fd}, static_cast<std::uint64_t>(holder)};
     }
     for (;;) {
         int waiting = -1;

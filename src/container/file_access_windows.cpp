@@ -78,10 +78,9 @@ std::optional<std::uint64_t> sizeOf(OpenFile file) {
     return static_cast<std::uint64_t>(size.QuadPart);
 }
 
-std::optional<std::size_t> readAt(OpenFile file, std::uint64_t offset, std::span<std::uint8_t> into,
-                                  std::optional<std::uint64_t> endSeen) {
+std::optional<std::size_t> readAt(OpenFile file, std::uint64_t offset, std::span<std::uint8_t> into) {
     std::size_t filled = 0;
-    while (filled < into.size() && !(filled > 0 && endSeen && offset + filled == *endSeen)) {
+    while (filled < into.size()) {
         OVERLAPPED position = overlappedAt(offset + filled);
         DWORD got = 0;
         if (!::ReadFile(handleOf(file), into.data() + filled, clampToDword(into.size() - filled), &got, &position)) {

@@ -16,15 +16,12 @@ constexpr std::size_t kFirstRead = 64 << 10;
 
 // Reads the file's first bytes into `contents` and asks them: the whole
 // file when it is no longer than kFirstRead.
-// `endSeen` is where the file ended when it was locked.
-[[nodiscard]] ReadStatus readFirstBytes(file_access::OpenFile file, std::optional<std::uint64_t> endSeen,
-                                        HeaderTest admits, FileBytes& contents) {
+[[nodiscard]] ReadStatus readFirstBytes(file_access::OpenFile file, HeaderTest admits, FileBytes& contents) {
     contents.bytes = allocateBytes(kFirstRead + 1);
     if (contents.bytes == nullptr) {
         return ReadStatus::OutOfMemory;
     }
-    const std::optional<std::size_t> got =
-        file_access::readAt(file, 0, {contents.bytes.get(), kFirstRead + 1}, endSeen);
+    const std::optional<std::size_t> got = file_access::readAt(file, 0, {contents.bytes.get(), kFirstRead + 1});
     if (!got) {
         return ReadStatus::CannotOpen;
     }
@@ -96,7 +93,7 @@ ReadResult readMapFile(const char* mapPath, HeaderTest admits) {
             return result;
         case file_access::OpenStatus::HeldOpen: result.status = ReadStatus::HeldOpen; return result;
     }
-    result.status = readFirstBytes(opened.file, opened.size, admits, result.file);
+    result.status = readFirstBytes(opened.file, admits, result.file);
     if (result.status == ReadStatus::Read && result.file.size > kFirstRead) {
         result.status = readWholeFile(opened.file, result.file);
     }
