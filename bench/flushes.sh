@@ -8,7 +8,8 @@
 # with it. 1.3.0 and this build run in turn, in paired rounds, so that the
 # machine's load meets both alike. The figures are printed beside the
 # goals: `f` within 1.35 times 1.3.0's wall time, the scan within 1.10
-# times.
+# times. Then the flushes alone in the patterns a repair may follow
+# (bench/flush_patterns.py), beside 1.3.0's.
 #   bench/flushes.sh [RUNS]     RUNS paired rounds, 20 by default
 # Root only, for the loop devices. It measures and prints; it never fails
 # for being slow.
@@ -120,4 +121,11 @@ for kind in ("ext4", "btrfs"):
     if subprocess.run([scan, "--check", f"{mount}/fix"], stdout=subprocess.DEVNULL).returncode != 0:
         print(f"warning: the scan's --fix left maps bugged on {kind}")
 PY
+echo
+echo "The flushes alone, with no map judged, in the patterns a repair may follow (bench/flush_patterns.py):"
+echo "| file system | pattern | median | against 1.3.0's |"
+echo "|---|---|---|---|"
+for kind in ext4 btrfs; do
+    python3 bench/flush_patterns.py "$work/maps" "$work/mnt-$kind" "$kind" "$runs"
+done
 echo "load: $(cut -d ' ' -f 1-3 /proc/loadavg)"
