@@ -120,12 +120,14 @@ results, folder = sys.argv[1:3]
 cores, rss_check, rss_one, rss_fix, maps, bugged, count_one, count_floor = map(int, sys.argv[3:11])
 
 # The bound takes the largest map: its image (a gzip file's trailer gives
-# its size) and its file twice.
-def held(path):
+# its size) and its file twice; a run that repairs may hold its file twice
+# more for the repair that another worker writes meanwhile.
+def held(path, written=0):
     data = open(path, "rb").read()
     image = int.from_bytes(data[-4:], "little") if data[:2] == b"\x1f\x8b" else len(data)
-    return image + 2 * len(data)
+    return image + (2 + written) * len(data)
 largest = max(held(os.path.join(folder, name)) for name in os.listdir(folder))
+largest_fix = max(held(os.path.join(folder, name), 2) for name in os.listdir(folder))
 
 def load(name):
     with open(os.path.join(results, name + ".json")) as f:
@@ -170,10 +172,12 @@ print(f"Instructions (callgrind): `--check --jobs 1` {count_one:,}, the libdefla
 print()
 MiB = 2**20
 bound = cores * (largest / MiB + 4)
+bound_fix = cores * (largest_fix / MiB + 4)
 print(f"Peak resident memory: `--check` {rss_check / 1024:.1f} MiB at {cores} jobs, {rss_one / 1024:.1f} MiB at 1 job; "
       f"`--fix` {rss_fix / 1024:.1f} MiB at {cores} jobs. The bound, the jobs times (the largest map, its file twice "
-      f"and 4 MiB): {bound:.1f} MiB at {cores} jobs, {largest / MiB + 4:.1f} MiB at 1 job "
-      f"({verdict(rss_check / 1024 <= bound and rss_fix / 1024 <= bound and rss_one / 1024 <= largest / MiB + 4)}).")
+      f"and 4 MiB): {bound:.1f} MiB at {cores} jobs, {largest / MiB + 4:.1f} MiB at 1 job; for `--fix`, with its file "
+      f"four times, {bound_fix:.1f} MiB at {cores} jobs "
+      f"({verdict(rss_check / 1024 <= bound and rss_fix / 1024 <= bound_fix and rss_one / 1024 <= largest / MiB + 4)}).")
 PY
 
 # The scan at the floor: larger trees than the mod's folder above, each

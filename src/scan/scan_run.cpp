@@ -40,6 +40,8 @@ struct Slot {
     // The prompt was shown for the map: an answer that decided for every
     // later map asks no more.
     bool asked = false;
+    // Its worker holds one of the `jobs` places for judging.
+    bool judging = false;
     TargetResult result;
 };
 
@@ -84,11 +86,17 @@ void tellOf(TargetResult& result, const StoreDetail& detail) {
 
 // One run: the main thread walks, and each target starts as soon as the
 // walk finds it. The workers take the targets in order, each one map at a
-// time from its first read to its last write, so that no more than `jobs`
-// maps are ever held at once; the main thread prints them in order and
-// asks, between the walk's steps and after it. At one job, or when no
-// worker can be started, the main thread judges each map itself as the
-// walk finds it, with nothing handed to another thread and back.
+// time from its first read to its last write, and no more than `jobs` of
+// them judge at once; the main thread prints them in order and asks,
+// between the walk's steps and after it. Where maps may be repaired there
+// are as many workers again: a worker whose repair is built gives its
+// place to the next map and writes while the disk keeps it waiting, so
+// that the flushes of the repairs do not hold the judging up. No more than
+// `jobs` maps are judged at once, and no more than as many again are
+// written, each of these holding its file and its repair alone. At one
+// job, or when no worker can be started, the main thread judges each map
+// itself as the walk finds it, with nothing handed to another thread and
+// back.
 class Run {
 public:
     explicit Run(const Settings& settings) : settings_(settings) {}
@@ -106,6 +114,7 @@ private:
     [[nodiscard]] Entry& entryAt(std::size_t index) { return entries_[index - printing_]; }
     void handOnFound();
     void startWorkerFor(std::unique_lock<std::mutex>& lock);
+    void endJudging(Slot& slot);
     void wakeWorkers();
     [[nodiscard]] bool printReady(std::unique_lock<std::mutex>& lock, bool mayWait);
     void work();
@@ -153,8 +162,10 @@ private:
     // No more workers are started once one could not be.
     bool noMoreWorkers_ = false;
     ExitStatus status_ = ExitStatus::Success;
-    // Workers holding a map, and those writing one.
+    // Workers holding a map, those judging one (Slot::judging), and those
+    // writing one.
     unsigned active_ = 0;
+    unsigned judging_ = 0;
     unsigned writing_ = 0;
     // No map is found while a worker just started does not yet hold the
     // signals that end a run: one that reached it would end the process
@@ -186,7 +197,9 @@ void Run::work() {
     ++holding_;
     changed_.notify_all();
     for (;;) {
-        const auto mayTake = [&] { return next_ < foundSoFar() && !alone_ && waitingAlone_ == 0; };
+        const auto mayTake = [&] {
+            return next_ < foundSoFar() && !alone_ && waitingAlone_ == 0 && judging_ < settings_.jobs;
+        };
         ++idle_;
         workFound_.wait(lock, [&] { return stop_ != 0 || (walked_ && next_ == foundSoFar()) || mayTake(); });
         --idle_;
@@ -196,12 +209,17 @@ void Run::work() {
         const std::size_t index = next_++;
         Entry& entry = entryAt(index);
         entry.slot.stage = Stage::Started;
+        entry.slot.judging = true;
         ++active_;
+        ++judging_;
         lock.unlock();
         const TargetResult result = handle(entry, true);
         lock.lock();
         entry.slot.result = result;
         entry.slot.stage = Stage::Done;
+        if (entry.slot.judging) {
+            endJudging(entry.slot);
+        }
         --active_;
         if (waitingAlone_ > 0) {
             changed_.notify_all();
@@ -210,6 +228,14 @@ void Run::work() {
             printable_.notify_one();
         }
     }
+}
+
+// Under the mutex: a worker's map is judged, and its place goes to the
+// next map.
+void Run::endJudging(Slot& slot) {
+    slot.judging = false;
+    --judging_;
+    workFound_.notify_one();
 }
 
 // Memory that ran out beside the other workers' maps may be there once
@@ -344,6 +370,9 @@ std::optional<TargetResult> Run::repair(Entry& entry, Judgement& judgement, Targ
             return result;
         }
         ++writing_;
+        if (entry.slot.judging) {
+            endJudging(entry.slot);
+        }
     }
     StoreDetail detail;
     const StoreStatus written = rewriteMapFile(entry.target.path.c_str(), judgement.file.view(),
@@ -466,12 +495,14 @@ void Run::wakeWorkers() {
 // Workers start as targets are found, never more than there are: the
 // first waits for a second target, so that a run of one map hands it to
 // no other thread. No target is found while a worker just started does
-// not yet hold the signals.
+// not yet hold the signals. A run that may repair has twice `jobs`, half
+// of them for the writes.
 void Run::startWorkerFor(std::unique_lock<std::mutex>& lock) {
     if (settings_.jobs == 1 || foundSoFar() < 2) {
         return;
     }
-    const std::size_t wanted = std::min<std::size_t>(settings_.jobs, foundSoFar());
+    const std::size_t workers = settings_.mode == Mode::Check ? settings_.jobs : 2 * std::size_t{settings_.jobs};
+    const std::size_t wanted = std::min<std::size_t>(workers, foundSoFar());
     while (!noMoreWorkers_ && workers_.size() < wanted) {
         const std::optional<Thread> worker =
             startThread([](void* context) { static_cast<Run*>(context)->work(); }, this);
