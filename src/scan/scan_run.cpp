@@ -480,14 +480,15 @@ void Run::handOnFound() {
 
 // A worker that finds no target waiting sleeps until some are: all are
 // woken once kTargetsPerWake wait, one while fewer wait and no worker is
-// busy.
+// busy (one that waits for an answer is not) or none judges (one that
+// writes may wait long for the disk).
 void Run::wakeWorkers() {
     if (idle_ == 0) {
         return;
     }
     if (foundSoFar() - next_ >= kTargetsPerWake) {
         workFound_.notify_all();
-    } else if (active_ == 0) {
+    } else if (active_ == 0 || judging_ == 0) {
         workFound_.notify_one();
     }
 }
