@@ -49,11 +49,16 @@ inline constexpr std::string_view kBesideSuffixes[] = {kNewFileSuffix, kOldRecor
 
 
 // Flushes the names in the folder that holds `path` to the device
-// (file_access::flushFolderOf). A run that repairs many maps at once
-// passes one that lets the flushes of one folder that are asked for
-// meanwhile share a single one.
+// (file_access::flushFolderOf), in two steps: `ask` once the name is made,
+// and `wait` until a flush that began after the ask has ended, true when
+// every flush that covered it went through. A run that repairs many maps
+// at once passes one that lets the flushes of one folder that are asked
+// for meanwhile share a single one; the rewrite flushes its new file
+// between the two steps, so that another's flush of the folder may cover
+// the name meanwhile.
 struct FolderFlusher {
-    bool (*flush)(void* context, const char* path);
+    std::uint64_t (*ask)(void* context, const char* path);
+    bool (*wait)(void* context, const char* path, std::uint64_t ticket);
     void* context;
 };
 

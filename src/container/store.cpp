@@ -23,8 +23,11 @@
 //      with kNewFileSuffix added, with the map's permission bits and owner,
 //      and after it in the same file the record (repair_record.h): the
 //      map's identity, its size and the CRC-32 of each of its sectors, and
-//      the new file's size and CRC-32. The file is flushed, then the folder
-//      (flushBesideNames), so that its name is on the device. No room for
+//      the new file's size and CRC-32. The file is flushed, and the folder
+//      (flushBesideNames), so that its name is on the device: where the
+//      run shares the folder's flush, it is asked for once the name is
+//      made, so that a flush that another rewrite begins while this one
+//      flushes its file covers it, and waited for after. No room for
 //      it: the map is not touched. A folder that refuses the file, or a
 //      size limit that refuses the record with it, leaves the map to be
 //      rewritten without it, unprotected from SIGKILL and power cuts,
@@ -173,10 +176,16 @@ void removeBeside(Beside& beside) {
 
 // The one flush of the map's folder in a rewrite, which puts the new
 // file's name on the device; shared with the rewrites of the same folder
-// at the same time where the run shares it.
-[[nodiscard]] bool flushBesideNames(const Beside& beside, const char* mapPath) {
-    return beside.folderFlusher != nullptr ? beside.folderFlusher->flush(beside.folderFlusher->context, mapPath)
-                                           : file_access::flushFolderOf(mapPath);
+// at the same time where the run shares it, and asked for once the name
+// is made.
+[[nodiscard]] std::uint64_t askToFlushBesideNames(const Beside& beside, const char* mapPath) {
+    return beside.folderFlusher != nullptr ? beside.folderFlusher->ask(beside.folderFlusher->context, mapPath) : 0;
+}
+
+[[nodiscard]] bool flushBesideNames(const Beside& beside, const char* mapPath, std::uint64_t ticket) {
+    return beside.folderFlusher != nullptr
+               ? beside.folderFlusher->wait(beside.folderFlusher->context, mapPath, ticket)
+               : file_access::flushFolderOf(mapPath);
 }
 
 enum class BesideStatus {
@@ -191,20 +200,26 @@ struct Creation {
     BesideStatus status;
     // The file was made by this run, whatever became of its write.
     bool created;
+    // The flush of its folder asked for (askToFlushBesideNames).
+    std::uint64_t folderFlush = 0;
 };
 
-[[nodiscard]] Creation createAndWrite(const char* path, OpenFile map, std::span<const std::uint8_t> bytes) {
+// The file beside the map, written and flushed; its folder's flush is
+// asked for as soon as its name is made.
+[[nodiscard]] Creation createAndWrite(const char* path, OpenFile map, std::span<const std::uint8_t> bytes,
+                                      const Beside& beside, const char* mapPath) {
     const file_access::CreatedFile created = file_access::createFileLike(path, map);
     switch (created.status) {
         case file_access::CreateStatus::Created: break;
         case file_access::CreateStatus::FolderRefused: return {BesideStatus::FolderRefused, false};
         case file_access::CreateStatus::Failed: return {BesideStatus::Failed, false};
     }
+    const std::uint64_t folderFlush = askToFlushBesideNames(beside, mapPath);
     // One file, one flush: the record needs none of its own.
     const bool written = file_access::writeAt(created.file, 0, bytes) == bytes.size() &&
                          file_access::flushToDevice(created.file);
     file_access::closeFile(created.file);
-    return {written ? BesideStatus::Written : BesideStatus::Failed, true};
+    return {written ? BesideStatus::Written : BesideStatus::Failed, true, folderFlush};
 }
 
 // Whether the file under the name beside the map is what a run cut short
@@ -240,15 +255,15 @@ struct Creation {
         return BesideStatus::FolderRefused;
     }
     const char* path = beside.newFile.get();
-    Creation creation = createAndWrite(path, map, file->view());
+    Creation creation = createAndWrite(path, map, file->view(), beside, mapPath);
     if (!creation.created && creation.status == BesideStatus::Failed &&
         file_access::openFileBeside(path, map).kind != file_access::BesideKind::Missing) {
         if (!isBegunCopyOf(path, map, file->view()) || !file_access::removeFile(path)) {
             return BesideStatus::InTheWay;
         }
-        creation = createAndWrite(path, map, file->view());
+        creation = createAndWrite(path, map, file->view(), beside, mapPath);
     }
-    if (creation.status == BesideStatus::Written && !flushBesideNames(beside, mapPath)) {
+    if (creation.status == BesideStatus::Written && !flushBesideNames(beside, mapPath, creation.folderFlush)) {
         creation.status = BesideStatus::Failed;
     }
     if (creation.status == BesideStatus::Written) {

@@ -6,18 +6,31 @@
 
 namespace mapscripts::scan {
 
-// A worker's names are on the device once a flush that began after it
-// asked has finished; it fails when any flush that covered it failed, for
-// a later one may not report what an earlier one lost. Folders are told
-// apart by the path as given: two spellings of one folder flush it twice,
-// which costs time only.
-bool SharedFolderFlush::flush(const char* path) {
+namespace {
+
+// Folders are told apart by the path as given: two spellings of one folder
+// flush it twice, which costs time only.
+[[nodiscard]] std::string folderOf(const char* path) {
     const std::string_view mapPath = path;
     const std::size_t slash = mapPath.find_last_of('/');
-    const std::string folderPath(slash == std::string_view::npos ? std::string_view() : mapPath.substr(0, slash));
+    return std::string(slash == std::string_view::npos ? std::string_view() : mapPath.substr(0, slash));
+}
+
+}  // namespace
+
+std::uint64_t SharedFolderFlush::ask(const char* path) {
+    const std::string folderPath = folderOf(path);
+    const std::lock_guard lock(mutex_);
+    return ++folders_[folderPath].asked;
+}
+
+// A worker's names are on the device once a flush that began after it
+// asked has finished; it fails when any flush that covered it failed, for
+// a later one may not report what an earlier one lost.
+bool SharedFolderFlush::wait(const char* path, std::uint64_t ticket) {
+    const std::string folderPath = folderOf(path);
     std::unique_lock lock(mutex_);
     Folder& folder = folders_[folderPath];
-    const std::uint64_t ticket = ++folder.asked;
     for (;;) {
         if (folder.done >= ticket) {
             return folder.failed < ticket;
