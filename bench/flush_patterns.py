@@ -15,10 +15,13 @@ first.
 
 The patterns:
   1.3.0         the map overwritten, cut and flushed, as 1.3.0 did it.
-  this version  the new file written beside the map and flushed, the folder
-                flushed (shared: a flush that begins after a thread asked
-                covers it), the map overwritten, cut and flushed, the new
-                file removed.
+  this version  the new file made beside the map, its folder's flush asked
+                for, the file written and flushed, the folder's flush
+                waited for (shared: a flush that begins after a thread
+                asked covers it), the map overwritten, cut and flushed, the
+                new file removed.
+  asked after   the same with the folder's flush asked for only once the
+                file is flushed.
   no folder     the same without the folder's flush.
   batches       the threads in step, 15 maps at a time: every new file
                 written and flushed, the folder flushed once, every map
@@ -42,10 +45,13 @@ class SharedFlush:
         self.asked = self.done = 0
         self.flushing = False
 
-    def flush(self):
+    def ask(self):
         with self.changed:
             self.asked += 1
-            ticket = self.asked
+            return self.asked
+
+    def wait(self, ticket):
+        with self.changed:
             while self.done < ticket:
                 if self.flushing:
                     self.changed.wait()
@@ -62,8 +68,10 @@ class SharedFlush:
                 self.changed.notify_all()
 
 
-def write_new(path, data):
+def write_new(path, data, made=lambda: None):
+    """The new file, written; `made` is called once its name is made."""
     fd = os.open(path, os.O_CREAT | os.O_EXCL | os.O_WRONLY, 0o644)
+    made()
     os.write(fd, data)
     return fd
 
@@ -77,11 +85,17 @@ def overwrite(path, data):
 
 def repair(pattern, path, data, folder_flush):
     if pattern != "1.3.0":
-        fd = write_new(path + ".new", data)
+        tickets = []
+        if pattern == "this version":
+            fd = write_new(path + ".new", data, lambda: tickets.append(folder_flush.ask()))
+        else:
+            fd = write_new(path + ".new", data)
         os.fsync(fd)
         os.close(fd)
-        if pattern == "this version":
-            folder_flush.flush()
+        if pattern == "asked after":
+            tickets.append(folder_flush.ask())
+        for ticket in tickets:
+            folder_flush.wait(ticket)
     fd = overwrite(path, data)
     os.fsync(fd)
     os.close(fd)
@@ -158,7 +172,7 @@ def main():
     for name in sorted(os.listdir(maps)):
         with open(os.path.join(maps, name), "rb") as f:
             originals.append(f.read())
-    patterns = ("1.3.0", "this version", "no folder", "batches")
+    patterns = ("1.3.0", "this version", "asked after", "no folder", "batches")
     times = {pattern: [] for pattern in patterns}
     # In turn, round by round, so that the machine's load meets all alike.
     for _ in range(runs):
